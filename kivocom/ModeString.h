@@ -1,0 +1,23 @@
+// Parsing of "COM<n>:<baud>,<parity>,<bits>,<stop>".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kivocom {
+
+struct LineMode {
+    int32_t com = 0;       // COM number as written, may be 0 or negative
+    int32_t baud = 0;      // any positive rate
+    char parity = 'N';     // N, O, E, M or S (upper case)
+    int bits = 8;          // 5 to 8
+    int stopHalves = 2;    // stop bits times two: 2, 3 or 4
+};
+
+// True when the whole string is well formed; otherwise false with the reason
+// in why. A COM number below 1 parses (the port map rejects it).
+bool parseMode(const char *mode, LineMode &out, std::string &why);
+
+std::string stopText(int stopHalves);
+
+} // namespace kivocom

@@ -1,0 +1,196 @@
+// The library's calls: one port at a time, all state in here.
+#include "../terminal/KIVOCOMdec.h"
+
+#include "DevicePort.h"
+#include "ModeString.h"
+#include "Port.h"
+#include "PortMap.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+using namespace kivocom;
+
+namespace {
+
+struct Library {
+    RxQueue rx;
+    std::unique_ptr<Port> port;
+    int timeoutMs = 200;
+    uint64_t dropped = 0;
+    int32_t com = 0;
+    std::string reason = "no port open";
+    std::string reasonOut;
+};
+
+// Never destroyed: a QSerialPort must not outlive the application object in a
+// static destructor, and the system closes the device at exit anyway.
+Library &lib()
+{
+    static Library *l = new Library;
+    return *l;
+}
+
+Port *openPort()
+{
+    Library &l = lib();
+    return l.port && l.port->state() == Port::Open ? l.port.get() : nullptr;
+}
+
+void onLost()
+{
+    Library &l = lib();
+    l.reason = "COM" + std::to_string(l.com) + ": " + (l.port ? l.port->describe() : std::string("device")) + " lost";
+    std::fprintf(stderr, "%s\n", l.reason.c_str());
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t OPENCOM(const char *mode)
+{
+    CLOSECOM();
+    Library &l = lib();
+    l.rx.clear();
+    LineMode m;
+    std::string why;
+    if (!parseMode(mode, m, why)) {
+        l.reason = why;
+        return 0;
+    }
+    l.com = m.com;
+    const std::string com = "COM" + std::to_string(m.com);
+    if (m.com < 1) {
+        l.reason = com + ": no such port (numbers start at 1)";
+        return 0;
+    }
+    const PortTarget t = mapCom(m.com);
+    if (t.kind == PortTarget::None) {
+        l.reason = com + ": no device for this number (set KIVOCOM_" + com + " to a device path or to loopback; ports of this machine: "
+                   + machinePortList().toStdString() + ")";
+        return 0;
+    }
+    if (t.kind == PortTarget::Loopback) {
+        l.port = std::make_unique<LoopbackPort>(l.rx);
+    } else {
+        auto dev = std::make_unique<DevicePort>(l.rx, onLost);
+        if (!dev->open(t.device, m, why)) {
+            l.reason = com + ": " + why;
+            return 0;
+        }
+        l.port = std::move(dev);
+    }
+    l.reason = com + ": " + l.port->describe() + " (" + t.origin.toStdString() + "), " + std::to_string(m.baud) + " baud, "
+               + m.parity + ", " + std::to_string(m.bits) + ", " + stopText(m.stopHalves);
+    return 1;
+}
+
+void CLOSECOM(void)
+{
+    Library &l = lib();
+    if (l.port) {
+        l.port->close();
+        l.port.reset();
+        l.reason = "no port open";
+    }
+}
+
+void TIMEOUTS(int32_t tenths)
+{
+    lib().timeoutMs = tenths > 0 ? static_cast<int>(std::min<int64_t>(int64_t(tenths) * 100, 60000)) : 0;
+}
+
+void SENDBYTE(int32_t value)
+{
+    Port *p = openPort();
+    if (!p || !p->send(static_cast<uint8_t>(value), lib().timeoutMs))
+        ++lib().dropped;
+}
+
+uint32_t INBUFFER(void)
+{
+    Library &l = lib();
+    // Only ask the system once what is here is used up: one call per byte must stay cheap.
+    if (l.rx.size() == 0)
+        if (Port *p = openPort())
+            p->pull();
+    return static_cast<uint32_t>(l.rx.size());
+}
+
+int32_t READBYTE(void)
+{
+    Library &l = lib();
+    return l.rx.size() ? l.rx.take() : 0;
+}
+
+void DTR(int32_t on)
+{
+    if (Port *p = openPort())
+        p->setDtr(on != 0);
+}
+
+void RTS(int32_t on)
+{
+    if (Port *p = openPort())
+        p->setRts(on != 0);
+}
+
+void TXD(int32_t on)
+{
+    if (Port *p = openPort())
+        p->setBreak(on != 0);
+}
+
+static int32_t line(uint32_t bit)
+{
+    Port *p = openPort();
+    return p && (p->lines() & bit) ? 1 : 0;
+}
+
+int32_t CTS(void) { return line(LineCts); }
+int32_t DSR(void) { return line(LineDsr); }
+int32_t RI(void) { return line(LineRi); }
+int32_t DCD(void) { return line(LineDcd); }
+
+void DELAY(double ms)
+{
+    if (!(ms > 0))
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(ms);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        QTimer t;
+        t.setTimerType(Qt::PreciseTimer);
+        t.setSingleShot(true);
+        QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
+        t.start(static_cast<int>(std::ceil(ms)));
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    std::this_thread::sleep_until(end);
+}
+
+const char *COMREASON(void)
+{
+    Library &l = lib();
+    l.reasonOut = l.reason;
+    return l.reasonOut.c_str();
+}
+
+int32_t COMSTATE(void)
+{
+    Library &l = lib();
+    if (!l.port)
+        return 0;
+    return l.port->state() == Port::Open ? 1 : 2;
+}
+
+} // extern "C"

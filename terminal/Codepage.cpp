@@ -1,0 +1,97 @@
+#include "Codepage.h"
+
+#include <array>
+
+namespace kivo {
+namespace {
+
+// 0x80..0x9F; the five holes keep their C1 code, as Windows maps them.
+const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                           0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                           0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+constexpr char16_t crShown = 0x200B; // zero width space
+constexpr char16_t pictures = 0x2400; // control pictures, U+2400 + code
+constexpr char16_t delShown = 0x2421;
+
+const std::array<QChar, 256> &displayTable()
+{
+    static const std::array<QChar, 256> t = [] {
+        std::array<QChar, 256> a {};
+        for (int b = 0; b < 256; ++b)
+            a[b] = fromCp1252(static_cast<uint8_t>(b));
+        for (int b = 0; b < 32; ++b)
+            a[b] = QChar(char16_t(pictures + b));
+        a[13] = QChar(crShown);
+        a[127] = QChar(delShown);
+        return a;
+    }();
+    return t;
+}
+
+} // namespace
+
+QChar fromCp1252(uint8_t b)
+{
+    if (b >= 0x80 && b < 0xA0)
+        return QChar(high[b - 0x80]);
+    return QChar(char16_t(b));
+}
+
+int toCp1252(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80 || (u >= 0xA0 && u < 0x100))
+        return u;
+    for (int i = 0; i < 32; ++i)
+        if (high[i] == u)
+            return 0x80 + i;
+    return '?';
+}
+
+QByteArray encodeCp1252(const QString &s)
+{
+    QByteArray out;
+    out.reserve(s.size());
+    for (QChar c : s)
+        out.append(static_cast<char>(toCp1252(c)));
+    return out;
+}
+
+QChar displayChar(uint8_t b)
+{
+    return displayTable()[b];
+}
+
+QChar codeChar(QChar shown)
+{
+    const char16_t u = shown.unicode();
+    if (u == crShown)
+        return QChar(char16_t(13));
+    if (u >= pictures && u < pictures + 32)
+        return QChar(char16_t(u - pictures));
+    if (u == delShown)
+        return QChar(char16_t(127));
+    return shown;
+}
+
+QString toDisplay(const QString &codeForm)
+{
+    QString s = codeForm;
+    for (QChar &c : s) {
+        const char16_t u = c.unicode();
+        if (u < 32 || u == 127)
+            c = displayTable()[u];
+    }
+    return s;
+}
+
+QString fromDisplay(const QString &shown)
+{
+    QString s = shown;
+    for (QChar &c : s)
+        c = codeChar(c);
+    return s;
+}
+
+} // namespace kivo

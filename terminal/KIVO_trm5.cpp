@@ -1,0 +1,288 @@
+#include "KIVO_trm5.h"
+
+#include "Codepage.h"
+#include "KIVOCOMdec.h"
+#include "KeyCodes.h"
+#include "Lenient.h"
+#include "ReceiveRules.h"
+
+#include <QFileInfo>
+#include <QFont>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStringList>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kOuterWidth = 778;
+constexpr int kOuterHeight = 493;
+
+// Sizes are laid out for 96 dpi: fonts in pixels, so controls and text agree.
+void fontsToPixels(QWidget *w)
+{
+    QFont f = w->font();
+    if (f.pointSizeF() > 0) {
+        f.setPixelSize(qRound(f.pointSizeF() * 96.0 / 72.0));
+        w->setFont(f);
+    }
+}
+
+} // namespace
+
+QString applicationTitle(const QString &programPath)
+{
+    const QString name = QFileInfo(programPath).fileName().section(QLatin1Char('.'), 0, 0);
+    return name.left(1) + name.mid(1).toLower();
+}
+
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent), Timer1(new QTimer(this)), textIn_(nullptr), binOut_(nullptr), textOut_(nullptr)
+{
+    // Where the design font is missing, the closest sans serif stands in.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+                                QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+    setupUi(this);
+    fontsToPixels(this);
+    for (QWidget *w : Page->findChildren<QWidget *>())
+        if (w->testAttribute(Qt::WA_SetFont))
+            fontsToPixels(w);
+    for (QLabel *l : Page->findChildren<QLabel *>())
+        l->adjustSize();
+    for (Selector *s : Page->findChildren<Selector *>())
+        s->setFormText(s->formText());
+
+    textIn_ = kivo::MemoLines(MemoTextIn, true);
+    binOut_ = kivo::MemoLines(MemoBinOut);
+    textOut_ = kivo::MemoLines(MemoTextOut);
+    MemoTextOut->installEventFilter(this);
+    MemoBinOut->installEventFilter(this);
+
+    Timer1->setInterval(200);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Open, &QPushButton::clicked, this, &TForm1::OpenClick);
+    connect(Close, &QPushButton::clicked, this, &TForm1::CloseClick);
+    connect(Clear, &QPushButton::clicked, this, &TForm1::ClearClick);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(DTRsel, &QCheckBox::toggled, this, &TForm1::DTRselClick);
+    connect(RTSsel, &QCheckBox::toggled, this, &TForm1::RTSselClick);
+    connect(TXDsel, &QCheckBox::toggled, this, &TForm1::TXDselClick);
+
+    resize(kOuterWidth, kOuterHeight);
+    ComSel->setFocus();
+    FormCreate();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    // The outer size is fixed; the client area is what the frame leaves.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(kOuterWidth - frame.width(), kOuterHeight - frame.height());
+    if (const QScreen *s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.center() - QPoint(kOuterWidth / 2, kOuterHeight / 2));
+    }
+    ComSel->setFocus();
+}
+
+void TForm1::FormCreate()
+{
+    ComSel->selectItem(1);
+    BaudSel->selectItem(2);
+    ParitySel->selectItem(0);
+    PufferSel->selectItem(1);
+    BinValue = 0;
+}
+
+bool TForm1::enableTimer1()
+{
+    Timer1->start();
+    return Timer1->isActive();
+}
+
+void TForm1::OpenClick()
+{
+    ComNr = kivo::lenientToInt(ComSel->currentText());
+    const QString baud = BaudSel->currentText();
+    const QString parity = ParitySel->currentText();
+    const QString bits = BitsSel->currentText();
+    if (StopSel->selectedIndex() < 0)
+        StopSel->selectItem(0);
+    const QString stop = StopSel->currentText();
+    Puffer = std::clamp(kivo::lenientToInt(PufferSel->currentText()), 1, 10);
+
+    const QString com = QStringLiteral("COM") + QString::number(ComNr);
+    const QByteArray mode = kivo::encodeCp1252(com + u':' + baud + u',' + parity + u',' + bits + u',' + stop);
+    if (OPENCOM(mode.constData()) <= 0) {
+        const QString why = QString::fromUtf8(COMREASON());
+        Success->setText(QStringLiteral("COM Error"));
+        Success->setToolTip(why);
+        std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+    } else {
+        Success->setText(com + QStringLiteral(" geöffnet"));
+        Success->setToolTip(QString::fromUtf8(COMREASON()));
+    }
+    if (DTRsel->isChecked())
+        DTR(1);
+    if (RTSsel->isChecked())
+        RTS(1);
+    if (TXDsel->isChecked())
+        TXD(1);
+    TIMEOUTS(2);
+    if (!timerOn_) {
+        // Counts as on even when it failed: only Close and Open try again.
+        timerOn_ = true;
+        if (!enableTimer1())
+            QMessageBox::critical(this, QCoreApplication::applicationName(),
+                                  QStringLiteral("Nicht genügend Timer verfügbar."));
+    }
+}
+
+void TForm1::CloseClick()
+{
+    CLOSECOM();
+    Success->setText(QStringLiteral("geschlossen"));
+    Success->setToolTip(QString());
+    Timer1->stop();
+    timerOn_ = false;
+}
+
+void TForm1::Timer1Timer()
+{
+    tick_.clear();
+    for (uint32_t n; (n = INBUFFER()) != 0;) {
+        const size_t at = tick_.size();
+        tick_.resize(at + n);
+        for (uint32_t k = 0; k < n; ++k)
+            tick_[at + k] = static_cast<uint8_t>(READBYTE());
+    }
+    if (!tick_.empty()) {
+        applyToBinIn(tick_.data(), tick_.size());
+        applyToTextIn(tick_.data(), tick_.size());
+    }
+    if (tick_.capacity() > (1u << 20))
+        std::vector<uint8_t>().swap(tick_);
+    CTSin->setChecked(CTS() == 1);
+    DSRin->setChecked(DSR() == 1);
+    RIin->setChecked(RI() == 1);
+    DCDin->setChecked(DCD() == 1);
+}
+
+void TForm1::applyToTextIn(const uint8_t *p, size_t n)
+{
+    kivo::TextTail t;
+    const int count = textIn_.lineCount();
+    t.base = std::min<int>(TextLine, count);
+    for (int i = t.base; i < count; ++i)
+        t.load(textIn_.shownLine(i));
+    kivo::applyText(t, TextLine, p, n);
+    if (!t.changed())
+        return;
+    QStringList out;
+    for (size_t i = static_cast<size_t>(t.firstChanged - t.base); i < t.lines.size(); ++i)
+        out.append(std::move(t.lines[i]));
+    textIn_.replaceFromShown(t.firstChanged, out);
+}
+
+void TForm1::applyToBinIn(const uint8_t *p, size_t n)
+{
+    kivo::BinTail t;
+    const int count = MemoBinIn->lineCount();
+    t.base = std::min<int>(BinLine, count);
+    for (int i = t.base; i < count; ++i)
+        t.load(MemoBinIn->rawLine(i));
+    kivo::applyBin(t, BinLine, p, n);
+    if (!t.changed())
+        return;
+    t.lines.erase(t.lines.begin(), t.lines.begin() + (t.firstChanged - t.base));
+    MemoBinIn->replaceFrom(t.firstChanged, t.lines);
+}
+
+void TForm1::ClearClick()
+{
+    MemoBinIn->setPlainText(QString());
+    binOut_.setAll(QString());
+    textIn_.setAll(QString());
+    textOut_.setAll(QString());
+    BinLine = 0;
+    TextLine = 0;
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    QVector<int> codes;
+    if (event->type() == QEvent::KeyPress)
+        codes = kivo::typedCodes(*static_cast<QKeyEvent *>(event));
+    else if (event->type() == QEvent::InputMethod)
+        for (QChar c : static_cast<QInputMethodEvent *>(event)->commitString())
+            codes.append(kivo::toCp1252(c));
+    for (int c : codes) {
+        if (watched == MemoTextOut)
+            Memo3OnkeyPress(c);
+        else if (watched == MemoBinOut)
+            Memo1OnkeyPress(c);
+    }
+    return false; // the view still does its own part
+}
+
+void TForm1::Memo3OnkeyPress(int c)
+{
+    SENDBYTE(c > 96 ? c - 32 : c);
+}
+
+void TForm1::Memo1OnkeyPress(int c)
+{
+    if (c >= '0' && c <= '9') {
+        // Saturates: past 255 it stays past 255.
+        if (BinValue <= 255)
+            BinValue = BinValue * 10 + (c - '0');
+    } else if (c == 13) {
+        SENDBYTE(std::min(BinValue, 255));
+        BinValue = 0;
+    }
+}
+
+void TForm1::DTRselClick()
+{
+    DTR(DTRsel->isChecked() ? 1 : 0);
+}
+
+void TForm1::RTSselClick()
+{
+    RTS(RTSsel->isChecked() ? 1 : 0);
+}
+
+void TForm1::TXDselClick()
+{
+    TXD(TXDsel->isChecked() ? 1 : 0);
+}
+
+void TForm1::Button3Click()
+{
+    DTR(1);
+    DELAY(250);
+    DTR(0);
+    binOut_.replaceLine(TextLine, QStringLiteral("255"));
+    SENDBYTE(255);
+    DELAY(20);
+    SENDBYTE(13);
+    DELAY(200);
+    SENDBYTE(82);
+}
+
+void TForm1::Button4Click()
+{
+    for (int i = 0; i < 8; ++i) {
+        SENDBYTE(42);
+        DELAY(40);
+    }
+}

@@ -1,0 +1,58 @@
+// The terminal's one window and its handlers.
+#pragma once
+
+#include "MemoLines.h"
+#include "ui_KIVO_trm5.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <cstdint>
+#include <vector>
+
+// The title the platform shows for a program file: its name up to the first
+// full stop, the first letter as it is, the rest in lower case.
+QString applicationTitle(const QString &programPath);
+
+class TForm1 : public QMainWindow, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+
+    void FormCreate();
+    void OpenClick();
+    void CloseClick();
+    void Timer1Timer();
+    void ClearClick();
+    void Memo3OnkeyPress(int c);
+    void Memo1OnkeyPress(int c);
+    void DTRselClick();
+    void RTSselClick();
+    void TXDselClick();
+    void Button3Click();
+    void Button4Click();
+
+    QTimer *Timer1;
+    int32_t ComNr = 0;
+    int32_t BinValue = 0;
+    int32_t BinLine = 0;
+    int32_t TextLine = 0;
+    int32_t Puffer = 10; // read at Open; the library keeps its own buffer
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    // Starts the poll's timer; false when the system has none to give.
+    virtual bool enableTimer1();
+
+private:
+    void applyToTextIn(const uint8_t *p, size_t n);
+    void applyToBinIn(const uint8_t *p, size_t n);
+
+    kivo::MemoLines textIn_;
+    kivo::MemoLines binOut_;
+    kivo::MemoLines textOut_;
+    bool timerOn_ = false;
+    bool placed_ = false;
+    std::vector<uint8_t> tick_;
+};

@@ -1,0 +1,83 @@
+// A pseudo-terminal for tests: the library opens the slave as its device,
+// the test plays the far end on the master.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+class PtyPair {
+public:
+    PtyPair()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
+            slave_ = QString::fromLocal8Bit(::ptsname(master_));
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyPair() { hangUp(); }
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    bool ok() const { return master_ >= 0 && !slave_.isEmpty(); }
+    int master() const { return master_; }
+    const QString &slave() const { return slave_; }
+
+    void write(const QByteArray &data)
+    {
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::write(master_, data.constData() + done, size_t(data.size() - done));
+            if (n > 0)
+                done += n;
+            else
+                waitWritable(100);
+        }
+    }
+    // What has arrived at the far end, waiting up to ms for `want` bytes.
+    QByteArray read(qsizetype want, int ms = 2000)
+    {
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        char buf[4096];
+        while (out.size() < want && t.elapsed() < ms) {
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0)
+                out.append(buf, n);
+            else {
+                pollfd p {master_, POLLIN, 0};
+                ::poll(&p, 1, 10);
+            }
+        }
+        return out;
+    }
+    termios settings() const
+    {
+        termios t {};
+        ::tcgetattr(master_, &t);
+        return t;
+    }
+    void hangUp()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    void waitWritable(int ms)
+    {
+        pollfd p {master_, POLLOUT, 0};
+        ::poll(&p, 1, ms);
+    }
+    int master_ = -1;
+    QString slave_;
+};

@@ -1,0 +1,73 @@
+#include "Recorder.h"
+
+#include "KIVOCOMdec.h"
+
+namespace rec {
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+void reset()
+{
+    state() = State();
+}
+
+std::vector<std::string> callsOf(const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const auto &c : state().calls)
+        if (c.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(c);
+    return out;
+}
+
+} // namespace rec
+
+namespace {
+void note(const std::string &s)
+{
+    rec::state().calls.push_back(s);
+}
+std::string num(double v)
+{
+    std::string s = std::to_string(v);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.')
+        s.pop_back();
+    return s;
+}
+} // namespace
+
+extern "C" {
+int32_t OPENCOM(const char *mode)
+{
+    note(std::string("OPENCOM ") + mode);
+    return rec::state().openResult;
+}
+void CLOSECOM(void) { note("CLOSECOM"); }
+void TIMEOUTS(int32_t t) { note("TIMEOUTS " + std::to_string(t)); }
+void SENDBYTE(int32_t v) { note("SENDBYTE " + std::to_string(v)); }
+uint32_t INBUFFER(void) { return static_cast<uint32_t>(rec::state().rx.size()); }
+int32_t READBYTE(void)
+{
+    auto &rx = rec::state().rx;
+    if (rx.empty())
+        return 0;
+    const int b = rx.front();
+    rx.pop_front();
+    return b;
+}
+void DTR(int32_t on) { note("DTR " + std::to_string(on)); }
+void RTS(int32_t on) { note("RTS " + std::to_string(on)); }
+void TXD(int32_t on) { note("TXD " + std::to_string(on)); }
+int32_t CTS(void) { return rec::state().cts; }
+int32_t DSR(void) { return rec::state().dsr; }
+int32_t RI(void) { return rec::state().ri; }
+int32_t DCD(void) { return rec::state().dcd; }
+void DELAY(double ms) { note("DELAY " + num(ms)); }
+const char *COMREASON(void) { return rec::state().reason.c_str(); }
+int32_t COMSTATE(void) { return 0; }
+}

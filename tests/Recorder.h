@@ -1,0 +1,25 @@
+// A stand-in for the serial library that records the calls the window makes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace rec {
+
+struct State {
+    // "OPENCOM COM2:1200,N,8 ,2", "DTR 1", "SENDBYTE 65", "DELAY 250", ...
+    std::vector<std::string> calls;
+    int32_t openResult = 1;
+    std::string reason = "COM2: recorded";
+    std::deque<uint8_t> rx; // what INBUFFER and READBYTE hand out
+    int32_t cts = 0, dsr = 0, ri = 0, dcd = 0;
+};
+
+State &state();
+void reset();
+// Only the calls that start with prefix, e.g. "SENDBYTE".
+std::vector<std::string> callsOf(const std::string &prefix);
+
+} // namespace rec

@@ -1,0 +1,252 @@
+// The real library on real pseudo-terminals and on its loopback port.
+#include "KIVOCOMdec.h"
+#include "PtyPair.h"
+
+#include <QSerialPort>
+#include <QTemporaryFile>
+#include <QtTest>
+#include <sys/resource.h>
+
+namespace {
+
+QString reason()
+{
+    return QString::fromUtf8(COMREASON());
+}
+
+double cpuSeconds()
+{
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Everything the library holds, waiting up to ms for `want` bytes.
+QByteArray receive(int want, int ms = 3000)
+{
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < want && t.elapsed() < ms) {
+        while (INBUFFER() != 0)
+            got.append(char(READBYTE()));
+        if (got.size() < want)
+            QTest::qWait(5);
+    }
+    return got;
+}
+
+} // namespace
+
+class TestKivocom : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { CLOSECOM(); }
+    void everyCallWithNoPortOpen();
+    void opensPtyWithItsSettings_data();
+    void opensPtyWithItsSettings();
+    void bytesBothWays();
+    void refusedSettings();
+    void openFailures_data();
+    void openFailures();
+    void busyDevice();
+    void farEndHangsUp();
+    void loopbackPort();
+    void reopenDropsOldBytes();
+};
+
+void TestKivocom::everyCallWithNoPortOpen()
+{
+    CLOSECOM();
+    QCOMPARE(COMSTATE(), 0);
+    TIMEOUTS(2);
+    SENDBYTE(65);
+    DTR(1);
+    RTS(1);
+    TXD(1);
+    TXD(0);
+    QCOMPARE(INBUFFER(), 0u);
+    QCOMPARE(READBYTE(), 0);
+    QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
+    DELAY(1);
+    DELAY(-5);
+    CLOSECOM();
+    // And after a failed open.
+    QCOMPARE(OPENCOM("COM2:1200,X,8 ,2"), 0);
+    QVERIFY2(reason().contains("parity"), qPrintable(reason()));
+    SENDBYTE(1);
+    QCOMPARE(INBUFFER(), 0u);
+    QCOMPARE(COMSTATE(), 0);
+}
+
+void TestKivocom::opensPtyWithItsSettings_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<bool>("twoStop");
+    QTest::newRow("presets") << QByteArray("COM2:1200,N,8 ,2") << int(B1200) << true;
+    QTest::newRow("fast, one stop") << QByteArray("COM2:115200,N,8,1") << int(B115200) << false;
+    // A pty keeps neither parity nor 7 bits; the open still succeeds there.
+    QTest::newRow("parity on a pty") << QByteArray("COM2:9600,E,7,1") << int(B9600) << false;
+}
+
+void TestKivocom::opensPtyWithItsSettings()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(int, speed);
+    QFETCH(bool, twoStop);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM(mode.constData()), 1);
+    QCOMPARE(COMSTATE(), 1);
+    QVERIFY2(reason().contains(pty.slave()), qPrintable(reason()));
+    const termios t = pty.settings();
+    QCOMPARE(int(cfgetospeed(&t)), speed);
+    QCOMPARE((t.c_cflag & CSTOPB) != 0, twoStop);
+    QCOMPARE(CTS() | DSR() | RI() | DCD(), 0); // no modem lines on a pty
+}
+
+void TestKivocom::bytesBothWays()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+
+    pty.write(all);
+    QCOMPARE(receive(256), all);
+    QCOMPARE(INBUFFER(), 0u);
+    QCOMPARE(READBYTE(), 0); // nothing waiting: 0, and nothing changes
+    QCOMPARE(INBUFFER(), 0u);
+
+    // Each byte is with the system when SENDBYTE returns, no event loop needed.
+    for (int b = 0; b < 256; ++b) {
+        SENDBYTE(b);
+        QCOMPARE(pty.read(1, 500), QByteArray(1, char(b)));
+    }
+    SENDBYTE(0x141); // only the low byte goes out
+    QCOMPARE(pty.read(1, 500), QByteArray("A"));
+}
+
+void TestKivocom::refusedSettings()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:1200,N,8,1.5"), 0);
+    QVERIFY2(reason().contains("refuses 1.5 stop bits"), qPrintable(reason()));
+    QCOMPARE(COMSTATE(), 0);
+}
+
+void TestKivocom::openFailures_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QByteArray>("device"); // for KIVOCOM_COM3, empty: unset
+    QTest::addColumn<QString>("words");
+    QTest::newRow("missing") << QByteArray("COM3:1200,N,8,1") << QByteArray("/dev/kivo-no-such-tty") << "does not exist";
+    QTest::newRow("plain file") << QByteArray("COM3:1200,N,8,1") << QByteArray("@file") << "not a serial device";
+    QTest::newRow("unmapped") << QByteArray("COM42:1200,N,8,1") << QByteArray() << "no device for this number";
+    QTest::newRow("zero") << QByteArray("COM0:1200,N,8,1") << QByteArray() << "numbers start at 1";
+    QTest::newRow("negative") << QByteArray("COM-7:1200,N,8 ,2") << QByteArray() << "numbers start at 1";
+    QTest::newRow("bad mode") << QByteArray("COM3:fast,N,8,1") << QByteArray("loopback") << "baud";
+}
+
+void TestKivocom::openFailures()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QByteArray, device);
+    QFETCH(QString, words);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    if (device == "@file")
+        device = file.fileName().toLocal8Bit();
+    if (device.isEmpty())
+        qunsetenv("KIVOCOM_COM3");
+    else
+        qputenv("KIVOCOM_COM3", device);
+    QCOMPARE(OPENCOM(mode.constData()), 0);
+    QVERIFY2(reason().contains(words), qPrintable(reason()));
+    QVERIFY(!reason().contains('\n'));
+    QCOMPARE(COMSTATE(), 0);
+    qunsetenv("KIVOCOM_COM3");
+}
+
+void TestKivocom::busyDevice()
+{
+    PtyPair pty;
+    QSerialPort other;
+    other.setPortName(pty.slave());
+    QVERIFY(other.open(QIODevice::ReadWrite));
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
+    QVERIFY2(reason().contains("busy"), qPrintable(reason()));
+    other.close();
+    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
+}
+
+void TestKivocom::farEndHangsUp()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
+    pty.write("last words");
+    QTest::qWait(50);
+    pty.hangUp();
+
+    const double before = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
+    QTest::qWait(500);
+    const double used = (cpuSeconds() - before) / (double(t.elapsed()) / 1000.0);
+    QVERIFY2(used < 0.5, qPrintable(QString("CPU share while the device is gone: %1").arg(used)));
+
+    // What came before the hang-up is still there; every call goes on working.
+    QCOMPARE(receive(10, 200), QByteArray("last words"));
+    SENDBYTE(65);
+    QCOMPARE(INBUFFER(), 0u);
+    QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
+    DTR(1);
+    CLOSECOM();
+    QCOMPARE(COMSTATE(), 0);
+}
+
+void TestKivocom::loopbackPort()
+{
+    qputenv("KIVOCOM_COM4", "loopback");
+    QCOMPARE(OPENCOM("COM4:9600,E,7,1"), 1);
+    QVERIFY2(reason().contains("loopback"), qPrintable(reason()));
+    QCOMPARE(CTS() | DSR() | RI() | DCD(), 0); // DTR and RTS start low
+    for (int b : {1, 2, 255})
+        SENDBYTE(b);
+    QCOMPARE(receive(3), QByteArray("\x01\x02\xff"));
+
+    RTS(1);
+    QCOMPARE(CTS(), 1);
+    QCOMPARE(DSR() | DCD() | RI(), 0);
+    DTR(1);
+    QCOMPARE(DSR(), 1);
+    QCOMPARE(DCD(), 1);
+    QCOMPARE(RI(), 1);
+    RTS(0);
+    QCOMPARE(CTS(), 0);
+    TXD(1);
+    QCOMPARE(INBUFFER(), 0u); // a break sends nothing
+    TXD(0);
+    qunsetenv("KIVOCOM_COM4");
+}
+
+void TestKivocom::reopenDropsOldBytes()
+{
+    qputenv("KIVOCOM_COM4", "loopback");
+    QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
+    SENDBYTE(7);
+    QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
+    QCOMPARE(INBUFFER(), 0u);
+    qunsetenv("KIVOCOM_COM4");
+}
+
+QTEST_MAIN(TestKivocom)
+#include "test_kivocom.moc"
