@@ -80,7 +80,7 @@ QString toDisplay(const QString &codeForm)
     QString s = codeForm;
     for (QChar &c : s) {
         const char16_t u = c.unicode();
-        if (u < 32 || u == 127)
+        if ((u < 32 && u != 10) || u == 127)
             c = displayTable()[u];
     }
     return s;

@@ -11,24 +11,28 @@ namespace {
 
 // What replacing a line by its read text does to a line loaded from the view:
 // the read stops at the cap, the write at a zero.
-void settle(QString &s)
+// True when the line held a zero: then what was added after it is cut too.
+bool settle(QString &s)
 {
     if (s.size() > kReadCap)
         s.truncate(kReadCap);
     for (qsizetype k = 0; k < s.size(); ++k)
         if (codeChar(s[k]).unicode() == 0) {
             s.truncate(k);
-            break;
+            return true;
         }
+    return false;
 }
 
-void settle(std::string &s)
+bool settle(std::string &s)
 {
     if (s.size() > size_t(kReadCap))
         s.resize(kReadCap);
     const size_t zero = s.find('\0');
-    if (zero != std::string::npos)
-        s.resize(zero);
+    if (zero == std::string::npos)
+        return false;
+    s.resize(zero);
+    return true;
 }
 
 // The current line of a tail, settled on its first write.
@@ -41,18 +45,24 @@ public:
         line_ = t_.has(index_) ? &t_.lines[static_cast<size_t>(index_ - t_.base)] : nullptr;
         ready_ = false;
     }
-    // The line to write to, or null when it does not exist.
+    // The line to write to, or null when it does not exist or the write is
+    // cut away. A write replaces the line by its read text plus the addition.
     Str *write()
     {
-        if (line_ && !ready_) {
+        if (!line_)
+            return nullptr;
+        if (!ready_) {
+            ready_ = true;
+            t_.mark(index_);
             char &raw = t_.raw[static_cast<size_t>(index_ - t_.base)];
             if (raw) {
-                settle(*line_);
                 raw = 0;
+                if (settle(*line_))
+                    return nullptr;
             }
-            t_.mark(index_);
-            ready_ = true;
         }
+        if (line_->size() > kReadCap)
+            line_->resize(kReadCap);
         return line_;
     }
     bool exists() const { return line_ != nullptr; }
@@ -92,9 +102,9 @@ void applyText(TextTail &t, int &textLine, const uint8_t *p, size_t n)
     Cursor<QString> cur(t, textLine);
     for (size_t k = 0; k < n; ++k) {
         const uint8_t b = p[k];
-        if (b != 10 && cur.exists()) {
+        if (b != 10) {
             QString *line = cur.write();
-            if (b != 0)
+            if (line && b != 0)
                 line->append(displayChar(b));
         }
         bool moved = false;
@@ -118,11 +128,12 @@ void applyBin(BinTail &t, int &binLine, const uint8_t *p, size_t n)
     const auto &dec = decimals();
     Cursor<std::string> cur(t, binLine);
     for (size_t k = 0; k < n; ++k) {
-        std::string *line = cur.write();
-        if (!line)
+        if (!cur.exists())
             continue; // no such line: nothing is written, nothing grows
-        const Decimal &d = dec[p[k]];
-        line->append(d.text, d.len);
+        if (std::string *line = cur.write()) {
+            const Decimal &d = dec[p[k]];
+            line->append(d.text, d.len);
+        }
         if (cur.length() > kBinLineMax) {
             t.append();
             binLine = t.last();

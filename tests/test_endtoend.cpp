@@ -1,0 +1,152 @@
+// The real window with the real library; a pseudo-terminal plays the target.
+#include "KIVO_trm5.h"
+#include "PtyPair.h"
+
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Arrival {
+    uint8_t byte;
+    double ms; // since the reader started
+};
+
+// Reads the far end on its own thread and notes when each byte arrived.
+class FarEndReader {
+public:
+    FarEndReader(int fd, size_t want) : start_(Clock::now())
+    {
+        thread_ = std::thread([this, fd, want] {
+            while (got_.size() < want && Clock::now() - start_ < std::chrono::seconds(5)) {
+                pollfd p {fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                uint8_t buf[64];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+                for (ssize_t i = 0; i < n; ++i)
+                    got_.push_back({buf[i], ms});
+            }
+        });
+    }
+    std::vector<Arrival> wait()
+    {
+        thread_.join();
+        return got_;
+    }
+
+private:
+    Clock::time_point start_;
+    std::vector<Arrival> got_;
+    std::thread thread_;
+};
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup() { CloseIfOpen(); }
+    void typingGoesOutInCapitals();
+    void targetLinesShow();
+    void resetPausesOnTheLine();
+    void disassemblePausesOnTheLine();
+    void loopbackIndicatorsFollowSwitches();
+
+private:
+    void CloseIfOpen()
+    {
+        if (w)
+            w->CloseClick();
+        delete w;
+        w = nullptr;
+    }
+    TForm1 *w = nullptr;
+    PtyPair pty;
+};
+
+void TestEndToEnd::init()
+{
+    QVERIFY(pty.ok());
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    w = new TForm1;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTest::mouseClick(w->Open, Qt::LeftButton);
+    QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
+}
+
+void TestEndToEnd::typingGoesOutInCapitals()
+{
+    QTest::keyClicks(w->MemoTextOut, "kivo");
+    QTest::keyClick(w->MemoTextOut, Qt::Key_Return);
+    QCOMPARE(pty.read(5), QByteArray("KIVO\r"));
+    QTest::keyClicks(w->MemoBinOut, "255");
+    QTest::keyClick(w->MemoBinOut, Qt::Key_Return);
+    QCOMPARE(pty.read(1), QByteArray("\xff"));
+}
+
+void TestEndToEnd::targetLinesShow()
+{
+    pty.write("A\r\nB");
+    kivo::MemoLines lines(w->MemoTextIn, true);
+    QTRY_COMPARE_WITH_TIMEOUT(lines.line(1), QString("B"), 2000);
+    QCOMPARE(lines.line(0), QString("A\r"));
+    QCOMPARE(w->MemoBinIn->line(0), QString("65 13 10 66 "));
+}
+
+void TestEndToEnd::resetPausesOnTheLine()
+{
+    FarEndReader reader(pty.master(), 3);
+    QTest::mouseClick(w->Button3, Qt::LeftButton);
+    const auto got = reader.wait();
+    QCOMPARE(got.size(), size_t(3));
+    QCOMPARE(got[0].byte, uint8_t(255));
+    QCOMPARE(got[1].byte, uint8_t(13));
+    QCOMPARE(got[2].byte, uint8_t(82));
+    const double gap1 = got[1].ms - got[0].ms, gap2 = got[2].ms - got[1].ms;
+    QVERIFY2(gap1 >= 15 && gap1 < 1000, qPrintable(QString::number(gap1)));
+    QVERIFY2(gap2 >= 180 && gap2 < 2000, qPrintable(QString::number(gap2)));
+    QVERIFY2(got[0].ms >= 200, "the DTR pulse comes first");
+}
+
+void TestEndToEnd::disassemblePausesOnTheLine()
+{
+    FarEndReader reader(pty.master(), 8);
+    QTest::mouseClick(w->Button4, Qt::LeftButton);
+    const auto got = reader.wait();
+    QCOMPARE(got.size(), size_t(8));
+    for (size_t i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].byte, uint8_t('*'));
+        if (i > 0)
+            QVERIFY2(got[i].ms - got[i - 1].ms >= 30, qPrintable(QString::number(got[i].ms - got[i - 1].ms)));
+    }
+}
+
+void TestEndToEnd::loopbackIndicatorsFollowSwitches()
+{
+    w->CloseClick();
+    qputenv("KIVOCOM_COM2", "loopback");
+    QTest::mouseClick(w->Open, Qt::LeftButton);
+    QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    QTest::mouseClick(w->DTRsel, Qt::LeftButton, {}, QPoint(5, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(w->DSRin->isChecked(), 1000);
+    QVERIFY(w->DCDin->isChecked());
+    QVERIFY(w->RIin->isChecked());
+    QVERIFY(!w->CTSin->isChecked());
+    QTest::mouseClick(w->RTSsel, Qt::LeftButton, {}, QPoint(5, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(w->CTSin->isChecked(), 1000);
+    // The echo comes back in capitals.
+    QTest::keyClicks(w->MemoTextOut, "hi");
+    kivo::MemoLines lines(w->MemoTextIn, true);
+    QTRY_COMPARE_WITH_TIMEOUT(lines.line(0), QString("HI"), 1000);
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_endtoend.moc"

@@ -1,0 +1,172 @@
+// Real key events on the real entry views, against the recording stand-in.
+#include "KIVO_trm5.h"
+#include "Recorder.h"
+
+#include <QClipboard>
+#include <QtTest>
+
+using Calls = std::vector<std::string>;
+
+namespace {
+
+Calls sends(std::initializer_list<int> values)
+{
+    Calls out;
+    for (int v : values)
+        out.push_back("SENDBYTE " + std::to_string(v));
+    return out;
+}
+
+struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    QString text;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Key>)
+
+class TestKeys : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { rec::reset(); }
+    void textEntry_data();
+    void textEntry();
+    void viewStillActs();
+    void pasteIsNotSent();
+    void byteEntry_data();
+    void byteEntry();
+    void digitsSurviveClear();
+};
+
+void TestKeys::textEntry_data()
+{
+    QTest::addColumn<QList<Key>>("keys");
+    QTest::addColumn<Calls>("sent");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("small a") << QList<Key> {{Qt::Key_A, {}, "a"}} << sends({65}) << "a\n";
+    QTest::newRow("capital A") << QList<Key> {{Qt::Key_A, Qt::ShiftModifier, "A"}} << sends({65}) << "A\n";
+    QTest::newRow("a umlaut") << QList<Key> {{Qt::Key_Adiaeresis, {}, QString::fromUtf8("ä")}} << sends({196})
+                              << QString::fromUtf8("ä\n");
+    QTest::newRow("sharp s") << QList<Key> {{Qt::Key_ssharp, {}, QString::fromUtf8("ß")}} << sends({191})
+                             << QString::fromUtf8("ß\n");
+    QTest::newRow("euro") << QList<Key> {{Qt::Key_unknown, {}, QString::fromUtf8("€")}} << sends({96})
+                          << QString::fromUtf8("€\n");
+    QTest::newRow("not in code page") << QList<Key> {{Qt::Key_unknown, {}, QString::fromUtf8("☃")}} << sends({63})
+                                      << QString::fromUtf8("☃\n");
+    QTest::newRow("braces") << QList<Key> {{Qt::Key_BraceLeft, {}, "{"}, {Qt::Key_AsciiTilde, {}, "~"}}
+                            << sends({91, 94}) << "{~\n";
+    QTest::newRow("DEL") << QList<Key> {{Qt::Key_Backspace, Qt::ControlModifier, QString(QChar(127))}} << sends({95})
+                         << "\n";
+    QTest::newRow("Ctrl+C") << QList<Key> {{Qt::Key_C, Qt::ControlModifier, "c"}} << sends({3}) << "\n";
+    QTest::newRow("Ctrl+C, X11 text") << QList<Key> {{Qt::Key_C, Qt::ControlModifier, "\x03"}} << sends({3}) << "\n";
+    QTest::newRow("Escape") << QList<Key> {{Qt::Key_Escape, {}, "\x1b"}} << sends({27}) << "\n";
+    QTest::newRow("Enter") << QList<Key> {{Qt::Key_Return, {}, "\r"}} << sends({13}) << "\n\n";
+    QTest::newRow("keypad Enter") << QList<Key> {{Qt::Key_Enter, Qt::KeypadModifier, "\r"}} << sends({13}) << "\n\n";
+    QTest::newRow("Backspace") << QList<Key> {{Qt::Key_X, {}, "x"}, {Qt::Key_Backspace, {}, "\b"}} << sends({88, 8})
+                               << "\n";
+    QTest::newRow("modifiers alone") << QList<Key> {{Qt::Key_Shift, Qt::ShiftModifier, ""}, {Qt::Key_Control, Qt::ControlModifier, ""}}
+                                     << Calls {} << "\n";
+    QTest::newRow("arrow") << QList<Key> {{Qt::Key_Left, {}, ""}} << Calls {} << "\n";
+}
+
+void TestKeys::textEntry()
+{
+    QFETCH(QList<Key>, keys);
+    QFETCH(Calls, sent);
+    QFETCH(QString, shown);
+    TForm1 w;
+    w.show();
+    w.MemoTextOut->setFocus();
+    w.MemoTextOut->moveCursor(QTextCursor::Start);
+    for (const Key &k : keys) {
+        QKeyEvent press(QEvent::KeyPress, k.key, k.mods, k.text);
+        QApplication::sendEvent(w.MemoTextOut, &press);
+        QKeyEvent release(QEvent::KeyRelease, k.key, k.mods, k.text);
+        QApplication::sendEvent(w.MemoTextOut, &release);
+    }
+    QCOMPARE(rec::state().calls, sent);
+    QCOMPARE(w.MemoTextOut->toPlainText(), shown);
+}
+
+void TestKeys::viewStillActs()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.MemoTextOut->setFocus();
+    QTest::keyClicks(w.MemoTextOut, "kivo");
+    QCOMPARE(rec::state().calls, sends({75, 73, 86, 79}));
+    w.MemoTextOut->selectAll();
+    QTest::keyClick(w.MemoTextOut, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("kivo\n"));
+    QCOMPARE(rec::state().calls.back(), std::string("SENDBYTE 3"));
+    // Tab sends nothing and moves on to the next control.
+    rec::reset();
+    QTest::keyClick(w.MemoTextOut, Qt::Key_Tab);
+    QVERIFY(rec::state().calls.empty());
+    QCOMPARE(QApplication::focusWidget(), w.MemoTextIn);
+    // Typing into the receive view sends nothing.
+    QTest::keyClicks(w.MemoTextIn, "abc");
+    QVERIFY(rec::state().calls.empty());
+}
+
+void TestKeys::pasteIsNotSent()
+{
+    TForm1 w;
+    w.show();
+    QGuiApplication::clipboard()->setText("pasted");
+    w.MemoTextOut->setFocus();
+    QTest::keyClick(w.MemoTextOut, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(rec::state().calls, sends({22}));
+    QVERIFY(w.MemoTextOut->toPlainText().contains("pasted"));
+}
+
+void TestKeys::byteEntry_data()
+{
+    QTest::addColumn<QString>("typed"); // '\r' Enter, '\b' Backspace
+    QTest::addColumn<Calls>("sent");
+    QTest::newRow("65") << "65\r" << sends({65});
+    QTest::newRow("300") << "300\r" << sends({255});
+    QTest::newRow("eleven nines") << "99999999999\r" << sends({255});
+    QTest::newRow("Enter alone") << "\r" << sends({0});
+    QTest::newRow("letter skipped") << "1x2\r" << sends({12});
+    QTest::newRow("Backspace keeps digits") << "12\b3\r" << sends({123});
+    QTest::newRow("two numbers") << "255\r1\r" << sends({255, 1});
+    QTest::newRow("no Enter") << "42" << Calls {};
+}
+
+void TestKeys::byteEntry()
+{
+    QFETCH(QString, typed);
+    QFETCH(Calls, sent);
+    TForm1 w;
+    w.show();
+    w.MemoBinOut->setFocus();
+    for (QChar c : typed) {
+        if (c == '\r')
+            QTest::keyClick(w.MemoBinOut, Qt::Key_Return);
+        else if (c == '\b')
+            QTest::keyClick(w.MemoBinOut, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(w.MemoBinOut, QString(c));
+    }
+    QCOMPARE(rec::state().calls, sent);
+    if (typed == "12\b3\r")
+        QVERIFY(w.MemoBinOut->toPlainText().startsWith("13\n"));
+}
+
+void TestKeys::digitsSurviveClear()
+{
+    TForm1 w;
+    w.show();
+    QTest::keyClicks(w.MemoBinOut, "4");
+    QTest::mouseClick(w.Clear, Qt::LeftButton);
+    QTest::keyClicks(w.MemoBinOut, "2");
+    QTest::keyClick(w.MemoBinOut, Qt::Key_Return);
+    QCOMPARE(rec::state().calls, sends({42}));
+}
+
+QTEST_MAIN(TestKeys)
+#include "test_keys.moc"
