@@ -63,6 +63,11 @@ QChar displayChar(uint8_t b)
     return displayTable()[b];
 }
 
+const QChar *displayChars()
+{
+    return displayTable().data();
+}
+
 QChar codeChar(QChar shown)
 {
     const char16_t u = shown.unicode();

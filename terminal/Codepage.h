@@ -16,6 +16,8 @@ QByteArray encodeCp1252(const QString &s);
 // What the text receive view stores for a received code: CR as a character
 // that draws nothing, other control codes as their control pictures.
 QChar displayChar(uint8_t b);
+// The same for all 256 codes, for loops over many bytes.
+const QChar *displayChars();
 // Back from a stored character to its code-form character.
 QChar codeChar(QChar shown);
 QString toDisplay(const QString &codeForm);

@@ -4,7 +4,7 @@
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
 #include "Lenient.h"
-#include "ReceiveRules.h"
+#include "ReceiveView.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -166,8 +166,8 @@ void TForm1::Timer1Timer()
             tick_[at + k] = static_cast<uint8_t>(READBYTE());
     }
     if (!tick_.empty()) {
-        applyToBinIn(tick_.data(), tick_.size());
-        applyToTextIn(tick_.data(), tick_.size());
+        kivo::receiveInto(*MemoBinIn, BinLine, tick_.data(), tick_.size());
+        kivo::receiveInto(textIn_, TextLine, tick_.data(), tick_.size());
     }
     if (tick_.capacity() > (1u << 20))
         std::vector<uint8_t>().swap(tick_);
@@ -175,36 +175,6 @@ void TForm1::Timer1Timer()
     DSRin->setChecked(DSR() == 1);
     RIin->setChecked(RI() == 1);
     DCDin->setChecked(DCD() == 1);
-}
-
-void TForm1::applyToTextIn(const uint8_t *p, size_t n)
-{
-    kivo::TextTail t;
-    const int count = textIn_.lineCount();
-    t.base = std::min<int>(TextLine, count);
-    for (int i = t.base; i < count; ++i)
-        t.load(textIn_.shownLine(i));
-    kivo::applyText(t, TextLine, p, n);
-    if (!t.changed())
-        return;
-    QStringList out;
-    for (size_t i = static_cast<size_t>(t.firstChanged - t.base); i < t.lines.size(); ++i)
-        out.append(std::move(t.lines[i]));
-    textIn_.replaceFromShown(t.firstChanged, out);
-}
-
-void TForm1::applyToBinIn(const uint8_t *p, size_t n)
-{
-    kivo::BinTail t;
-    const int count = MemoBinIn->lineCount();
-    t.base = std::min<int>(BinLine, count);
-    for (int i = t.base; i < count; ++i)
-        t.load(MemoBinIn->rawLine(i));
-    kivo::applyBin(t, BinLine, p, n);
-    if (!t.changed())
-        return;
-    t.lines.erase(t.lines.begin(), t.lines.begin() + (t.firstChanged - t.base));
-    MemoBinIn->replaceFrom(t.firstChanged, t.lines);
 }
 
 void TForm1::ClearClick()

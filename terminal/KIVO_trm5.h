@@ -46,9 +46,6 @@ protected:
     virtual bool enableTimer1();
 
 private:
-    void applyToTextIn(const uint8_t *p, size_t n);
-    void applyToBinIn(const uint8_t *p, size_t n);
-
     kivo::MemoLines textIn_;
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;

@@ -99,13 +99,14 @@ const std::array<Decimal, 256> &decimals()
 
 void applyText(TextTail &t, int &textLine, const uint8_t *p, size_t n)
 {
+    const QChar *shown = displayChars();
     Cursor<QString> cur(t, textLine);
     for (size_t k = 0; k < n; ++k) {
         const uint8_t b = p[k];
         if (b != 10) {
             QString *line = cur.write();
             if (line && b != 0)
-                line->append(displayChar(b));
+                line->append(shown[b]);
         }
         bool moved = false;
         if (b == 13) {

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
-#include <QTest>
 
 #include <fcntl.h>
 #include <poll.h>

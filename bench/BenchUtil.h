@@ -1,0 +1,98 @@
+// Small helpers the benchmark programs share.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+inline double cpuSeconds()
+{
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+inline double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Resident set size in MB.
+inline double rssMb()
+{
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p / 100.0 * double(v.size())))];
+}
+
+// Prints a table: a title, a header row and rows, columns padded.
+inline void table(const std::string &title, const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<size_t> w;
+    for (const auto &r : rows)
+        for (size_t i = 0; i < r.size(); ++i) {
+            if (w.size() <= i)
+                w.push_back(0);
+            w[i] = std::max(w[i], r[i].size());
+        }
+    std::printf("\n%s\n", title.c_str());
+    for (size_t k = 0; k < rows.size(); ++k) {
+        std::string line = "|";
+        for (size_t i = 0; i < rows[k].size(); ++i)
+            line += " " + rows[k][i] + std::string(w[i] - rows[k][i].size(), ' ') + " |";
+        std::printf("%s\n", line.c_str());
+        if (k == 0) {
+            std::string sep = "|";
+            for (size_t i = 0; i < w.size(); ++i)
+                sep += std::string(w[i] + 2, '-') + "|";
+            std::printf("%s\n", sep.c_str());
+        }
+    }
+    std::fflush(stdout);
+}
+
+inline std::string fmt(double v, int decimals = 2)
+{
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    return b;
+}
+
+// Value of "--name=value" among the arguments, or fallback.
+inline double arg(int argc, char **argv, const std::string &name, double fallback)
+{
+    const std::string key = "--" + name + "=";
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind(key, 0) == 0)
+            return std::stod(std::string(argv[i]).substr(key.size()));
+    return fallback;
+}
+
+} // namespace bench

@@ -1,0 +1,134 @@
+// Receive throughput: a feeder writes text with CR LF every 60 characters into
+// a pseudo-terminal as fast as it takes it; the real library and window take
+// it in with their real poll. A plain read loop on a second pty is the yardstick.
+#include "BenchUtil.h"
+#include "KIVO_trm5.h"
+#include "../tests/PtyPair.h"
+
+#include <QApplication>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+QByteArray makeText(size_t bytes)
+{
+    QByteArray text;
+    text.reserve(qsizetype(bytes));
+    int col = 0;
+    while (size_t(text.size()) + 4 < bytes) {
+        if (col == 60) {
+            text.append("\r\n");
+            col = 0;
+        } else {
+            text.append(char('A' + (text.size() % 26)));
+            ++col;
+        }
+    }
+    text.append("END!");
+    return text;
+}
+
+void feed(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(std::min<qsizetype>(data.size() - done, 65536)));
+        if (n > 0) {
+            done += n;
+        } else {
+            pollfd p {fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+}
+
+struct Result {
+    double mbps, cpuPerMb, longestTickMs;
+};
+
+Result plainReadLoop(const QByteArray &data)
+{
+    PtyPair pty;
+    const int fd = ::open(pty.slave().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    termios t {};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
+    std::thread feeder(feed, pty.master(), std::cref(data));
+    std::vector<char> buf(65536);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0)
+            got += n;
+    }
+    const double ms = bench::nowMs() - t0, cpu = bench::cpuSeconds() - cpu0;
+    feeder.join();
+    ::close(fd);
+    const double mb = double(data.size()) / 1e6;
+    return {mb / (ms / 1000), cpu / mb, 0};
+}
+
+Result terminalReceive(const QByteArray &data)
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    TForm1 w;
+    w.show();
+    w.OpenClick();
+    // Time each tick of the real handler.
+    QObject::disconnect(w.Timer1, &QTimer::timeout, &w, &TForm1::Timer1Timer);
+    double longest = 0, ms = 0, cpu = 0;
+    kivo::MemoLines text(w.MemoTextIn, true);
+    QEventLoop loop;
+    const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
+    QObject::connect(w.Timer1, &QTimer::timeout, &w, [&] {
+        const double t = bench::nowMs();
+        w.Timer1Timer();
+        longest = std::max(longest, bench::nowMs() - t);
+        // The last byte is in both views.
+        if (text.line(text.lineCount() - 1).endsWith("END!")
+            && w.MemoBinIn->line(w.MemoBinIn->lineCount() - 1).endsWith("69 78 68 33 ")) {
+            ms = bench::nowMs() - t0;
+            cpu = bench::cpuSeconds() - cpu0;
+            loop.quit();
+        }
+    });
+    std::thread feeder(feed, pty.master(), std::cref(data));
+    loop.exec();
+    feeder.join();
+    w.CloseClick();
+    const double mb = double(data.size()) / 1e6;
+    return {mb / (ms / 1000), cpu / mb, longest};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const double mb = bench::arg(argc, argv, "mb", 20);
+    const int runs = int(bench::arg(argc, argv, "runs", 3));
+    const QByteArray data = makeText(size_t(mb * 1e6));
+    std::vector<double> mbps, cpu, tick, refMbps, refCpu, ratio;
+    for (int r = 0; r < runs; ++r) {
+        const Result ref = plainReadLoop(data);
+        const Result t = terminalReceive(data);
+        mbps.push_back(t.mbps);
+        cpu.push_back(t.cpuPerMb);
+        tick.push_back(t.longestTickMs);
+        refMbps.push_back(ref.mbps);
+        refCpu.push_back(ref.cpuPerMb);
+        ratio.push_back(t.mbps / ref.mbps);
+    }
+    bench::table("receive: " + bench::fmt(mb, 0) + " MB of text, CR LF every 60 characters, median of "
+                     + std::to_string(runs) + " runs",
+                 {{"", "MB/s", "CPU s per MB", "longest tick ms", "MB/s vs plain read loop"},
+                  {"terminal (library + window)", bench::fmt(bench::median(mbps), 1), bench::fmt(bench::median(cpu), 4),
+                   bench::fmt(bench::median(tick), 1), bench::fmt(bench::median(ratio), 3)},
+                  {"plain read loop", bench::fmt(bench::median(refMbps), 1), bench::fmt(bench::median(refCpu), 4), "-",
+                   "1"}});
+    return 0;
+}
