@@ -70,6 +70,9 @@ std::string openFailure(const QString &path, QSerialPort::SerialPortError error,
 bool DevicePort::open(const QString &path, const LineMode &mode, std::string &why)
 {
     path_ = path;
+    if (sp_.isOpen())
+        sp_.close();
+    sp_.clearError();
     sp_.setPortName(path);
     if (!sp_.open(QIODevice::ReadWrite)) {
         why = openFailure(path, sp_.error(), sp_.errorString());

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QSerialPortInfo>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -25,9 +27,17 @@ struct Library {
     std::unique_ptr<Port> port;
     int timeoutMs = 200;
     uint64_t dropped = 0;
+    uint64_t droppedAtLoss = 0;
     int32_t com = 0;
     std::string reason = "no port open";
+    std::string openReason; // the reason line while the port is open
     std::string reasonOut;
+    // What a lost device gets back when it returns.
+    LineMode mode;
+    QString path;
+    QString serial; // USB serial number, when the adapter has one
+    bool dtr = false, rts = false, brk = false;
+    QTimer *retry = nullptr;
 };
 
 // Never destroyed: a QSerialPort must not outlive the application object in a
@@ -44,11 +54,54 @@ Port *openPort()
     return l.port && l.port->state() == Port::Open ? l.port.get() : nullptr;
 }
 
+// Where the lost device is now, if it is back: the same USB serial number
+// where the adapter has one, else the same path.
+QString returnedPath(const Library &l)
+{
+    if (!l.serial.isEmpty()) {
+        for (const QSerialPortInfo &p : QSerialPortInfo::availablePorts())
+            if (p.serialNumber() == l.serial)
+                return p.systemLocation();
+        return {};
+    }
+    return QFileInfo::exists(l.path) ? l.path : QString();
+}
+
+void tryReturn()
+{
+    Library &l = lib();
+    auto *dev = dynamic_cast<DevicePort *>(l.port.get());
+    if (!dev || dev->state() == Port::Open) {
+        l.retry->stop();
+        return;
+    }
+    const QString path = returnedPath(l);
+    std::string why;
+    if (path.isEmpty() || !dev->open(path, l.mode, why))
+        return;
+    l.retry->stop();
+    l.path = path;
+    dev->setDtr(l.dtr);
+    dev->setRts(l.rts);
+    dev->setBreak(l.brk);
+    l.reason = l.openReason;
+    std::fprintf(stderr, "COM%d: %s is back\n", l.com, path.toLocal8Bit().constData());
+}
+
 void onLost()
 {
     Library &l = lib();
-    l.reason = "COM" + std::to_string(l.com) + ": " + (l.port ? l.port->describe() : std::string("device")) + " lost";
+    l.reason = "COM" + std::to_string(l.com) + ": " + l.path.toStdString() + " lost, waiting for it to return";
+    l.droppedAtLoss = l.dropped;
     std::fprintf(stderr, "%s\n", l.reason.c_str());
+    if (!QCoreApplication::instance())
+        return;
+    if (!l.retry) {
+        l.retry = new QTimer;
+        l.retry->setInterval(250);
+        QObject::connect(l.retry, &QTimer::timeout, tryReturn);
+    }
+    l.retry->start();
 }
 
 } // namespace
@@ -87,15 +140,22 @@ int32_t OPENCOM(const char *mode)
             return 0;
         }
         l.port = std::move(dev);
+        l.serial = QSerialPortInfo(t.device).serialNumber();
     }
+    l.mode = m;
+    l.path = t.device;
+    l.dtr = l.rts = l.brk = false;
     l.reason = com + ": " + l.port->describe() + " (" + t.origin.toStdString() + "), " + std::to_string(m.baud) + " baud, "
                + m.parity + ", " + std::to_string(m.bits) + ", " + stopText(m.stopHalves);
+    l.openReason = l.reason;
     return 1;
 }
 
 void CLOSECOM(void)
 {
     Library &l = lib();
+    if (l.retry)
+        l.retry->stop();
     if (l.port) {
         l.port->close();
         l.port.reset();
@@ -133,18 +193,21 @@ int32_t READBYTE(void)
 
 void DTR(int32_t on)
 {
+    lib().dtr = on != 0;
     if (Port *p = openPort())
         p->setDtr(on != 0);
 }
 
 void RTS(int32_t on)
 {
+    lib().rts = on != 0;
     if (Port *p = openPort())
         p->setRts(on != 0);
 }
 
 void TXD(int32_t on)
 {
+    lib().brk = on != 0;
     if (Port *p = openPort())
         p->setBreak(on != 0);
 }
@@ -182,6 +245,8 @@ const char *COMREASON(void)
 {
     Library &l = lib();
     l.reasonOut = l.reason;
+    if (COMSTATE() == 2 && l.dropped > l.droppedAtLoss)
+        l.reasonOut += " (" + std::to_string(l.dropped - l.droppedAtLoss) + " bytes not sent meanwhile)";
     return l.reasonOut.c_str();
 }
 

@@ -122,7 +122,9 @@ void TForm1::OpenClick()
 
     const QString com = QStringLiteral("COM") + QString::number(ComNr);
     const QByteArray mode = kivo::encodeCp1252(com + u':' + baud + u',' + parity + u',' + bits + u',' + stop);
-    if (OPENCOM(mode.constData()) <= 0) {
+    const int32_t opened = OPENCOM(mode.constData());
+    portState_ = COMSTATE();
+    if (opened <= 0) {
         const QString why = QString::fromUtf8(COMREASON());
         Success->setText(QStringLiteral("COM Error"));
         Success->setToolTip(why);
@@ -152,6 +154,7 @@ void TForm1::CloseClick()
     CLOSECOM();
     Success->setText(QStringLiteral("geschlossen"));
     Success->setToolTip(QString());
+    portState_ = 0;
     Timer1->stop();
     timerOn_ = false;
 }
@@ -175,6 +178,23 @@ void TForm1::Timer1Timer()
     DSRin->setChecked(DSR() == 1);
     RIin->setChecked(RI() == 1);
     DCDin->setChecked(DCD() == 1);
+    showPortState();
+}
+
+// A device that went away says so, and says it again when it is back.
+void TForm1::showPortState()
+{
+    const int32_t state = COMSTATE();
+    if (state == portState_)
+        return;
+    if (state == 2) {
+        Success->setText(QStringLiteral("COM Error"));
+        Success->setToolTip(QString::fromUtf8(COMREASON()));
+    } else if (state == 1) {
+        Success->setText(QStringLiteral("COM") + QString::number(ComNr) + QStringLiteral(" geöffnet"));
+        Success->setToolTip(QString::fromUtf8(COMREASON()));
+    }
+    portState_ = state;
 }
 
 void TForm1::ClearClick()

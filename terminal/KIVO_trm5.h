@@ -49,7 +49,10 @@ private:
     kivo::MemoLines textIn_;
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
+    void showPortState();
+
     bool timerOn_ = false;
+    int32_t portState_ = 0; // what Success last showed: 0 closed, 1 open, 2 lost
     bool placed_ = false;
     std::vector<uint8_t> tick_;
 };

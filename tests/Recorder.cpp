@@ -69,5 +69,5 @@ int32_t RI(void) { return rec::state().ri; }
 int32_t DCD(void) { return rec::state().dcd; }
 void DELAY(double ms) { note("DELAY " + num(ms)); }
 const char *COMREASON(void) { return rec::state().reason.c_str(); }
-int32_t COMSTATE(void) { return 0; }
+int32_t COMSTATE(void) { return rec::state().comState; }
 }

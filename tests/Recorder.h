@@ -15,6 +15,7 @@ struct State {
     std::string reason = "COM2: recorded";
     std::deque<uint8_t> rx; // what INBUFFER and READBYTE hand out
     int32_t cts = 0, dsr = 0, ri = 0, dcd = 0;
+    int32_t comState = 0; // what COMSTATE reports
 };
 
 State &state();

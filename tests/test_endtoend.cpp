@@ -58,6 +58,7 @@ private slots:
     void resetPausesOnTheLine();
     void disassemblePausesOnTheLine();
     void loopbackIndicatorsFollowSwitches();
+    void pulledAndReturned();
 
 private:
     void CloseIfOpen()
@@ -68,13 +69,14 @@ private:
         w = nullptr;
     }
     TForm1 *w = nullptr;
-    PtyPair pty;
+    std::unique_ptr<PtyPair> pty;
 };
 
 void TestEndToEnd::init()
 {
-    QVERIFY(pty.ok());
-    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->ok());
+    qputenv("KIVOCOM_COM2", pty->slave().toLocal8Bit());
     w = new TForm1;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -86,15 +88,15 @@ void TestEndToEnd::typingGoesOutInCapitals()
 {
     QTest::keyClicks(w->MemoTextOut, "kivo");
     QTest::keyClick(w->MemoTextOut, Qt::Key_Return);
-    QCOMPARE(pty.read(5), QByteArray("KIVO\r"));
+    QCOMPARE(pty->read(5), QByteArray("KIVO\r"));
     QTest::keyClicks(w->MemoBinOut, "255");
     QTest::keyClick(w->MemoBinOut, Qt::Key_Return);
-    QCOMPARE(pty.read(1), QByteArray("\xff"));
+    QCOMPARE(pty->read(1), QByteArray("\xff"));
 }
 
 void TestEndToEnd::targetLinesShow()
 {
-    pty.write("A\r\nB");
+    pty->write("A\r\nB");
     kivo::MemoLines lines(w->MemoTextIn, true);
     QTRY_COMPARE_WITH_TIMEOUT(lines.line(1), QString("B"), 2000);
     QCOMPARE(lines.line(0), QString("A\r"));
@@ -103,7 +105,7 @@ void TestEndToEnd::targetLinesShow()
 
 void TestEndToEnd::resetPausesOnTheLine()
 {
-    FarEndReader reader(pty.master(), 3);
+    FarEndReader reader(pty->master(), 3);
     QTest::mouseClick(w->Button3, Qt::LeftButton);
     const auto got = reader.wait();
     QCOMPARE(got.size(), size_t(3));
@@ -118,7 +120,7 @@ void TestEndToEnd::resetPausesOnTheLine()
 
 void TestEndToEnd::disassemblePausesOnTheLine()
 {
-    FarEndReader reader(pty.master(), 8);
+    FarEndReader reader(pty->master(), 8);
     QTest::mouseClick(w->Button4, Qt::LeftButton);
     const auto got = reader.wait();
     QCOMPARE(got.size(), size_t(8));
@@ -146,6 +148,25 @@ void TestEndToEnd::loopbackIndicatorsFollowSwitches()
     QTest::keyClicks(w->MemoTextOut, "hi");
     kivo::MemoLines lines(w->MemoTextIn, true);
     QTRY_COMPARE_WITH_TIMEOUT(lines.line(0), QString("HI"), 1000);
+}
+
+void TestEndToEnd::pulledAndReturned()
+{
+    const QString path = pty->slave();
+    pty->hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(w->Success->text(), QString("COM Error"), 2000);
+    QVERIFY(w->Success->toolTip().contains("lost, waiting for it to return"));
+    std::vector<std::unique_ptr<PtyPair>> held;
+    auto back = std::make_unique<PtyPair>();
+    while (back->slave() != path && held.size() < 20) {
+        held.push_back(std::move(back));
+        back = std::make_unique<PtyPair>();
+    }
+    if (back->slave() != path)
+        QSKIP("the pty number was not handed out again");
+    QTRY_COMPARE_WITH_TIMEOUT(w->Success->text(), QString::fromUtf8("COM2 geöffnet"), 2000);
+    QTest::keyClicks(w->MemoTextOut, "ok");
+    QCOMPARE(back->read(2), QByteArray("OK"));
 }
 
 QTEST_MAIN(TestEndToEnd)

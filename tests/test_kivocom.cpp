@@ -51,6 +51,7 @@ private slots:
     void openFailures();
     void busyDevice();
     void farEndHangsUp();
+    void deviceComesBack();
     void loopbackPort();
     void reopenDropsOldBytes();
 };
@@ -209,7 +210,47 @@ void TestKivocom::farEndHangsUp()
     QCOMPARE(INBUFFER(), 0u);
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
     DTR(1);
+    QVERIFY2(reason().contains("lost, waiting for it to return"), qPrintable(reason()));
+    QVERIFY2(reason().contains("1 bytes not sent"), qPrintable(reason()));
     CLOSECOM();
+    QCOMPARE(COMSTATE(), 0);
+}
+
+void TestKivocom::deviceComesBack()
+{
+    auto pty = std::make_unique<PtyPair>();
+    const QString path = pty->slave();
+    qputenv("KIVOCOM_COM2", path.toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
+    pty->hangUp();
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
+    // The same device name again: the lowest free pty number comes back.
+    std::vector<std::unique_ptr<PtyPair>> others;
+    pty = std::make_unique<PtyPair>();
+    while (pty->slave() != path && others.size() < 20) {
+        others.push_back(std::move(pty));
+        pty = std::make_unique<PtyPair>();
+    }
+    if (pty->slave() != path)
+        QSKIP("the pty number was not handed out again");
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 1; }, 1500));
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    const termios tio = pty->settings();
+    QCOMPARE(int(cfgetospeed(&tio)), int(B1200)); // the same mode again
+    QVERIFY((tio.c_cflag & CSTOPB) != 0);
+    SENDBYTE('k');
+    QCOMPARE(pty->read(1), QByteArray("k"));
+    pty->write("back");
+    QCOMPARE(receive(4), QByteArray("back"));
+
+    // Close ends the waiting.
+    pty->hangUp();
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
+    CLOSECOM();
+    pty = std::make_unique<PtyPair>();
+    QTest::qWait(600);
     QCOMPARE(COMSTATE(), 0);
 }
 

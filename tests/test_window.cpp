@@ -24,7 +24,30 @@ private slots:
     void openFailureShowsReason();
     void closeBeforeOpen();
     void timerFailure();
+    void lostDeviceShowsError();
 };
+
+void TestWindow::lostDeviceShowsError()
+{
+    TForm1 w;
+    rec::state().comState = 1;
+    w.OpenClick();
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    rec::state().comState = 2;
+    rec::state().reason = "COM2: /dev/ttyUSB0 lost, waiting for it to return";
+    w.Timer1Timer();
+    QCOMPARE(w.Success->text(), QString("COM Error"));
+    QCOMPARE(w.Success->toolTip(), QString("COM2: /dev/ttyUSB0 lost, waiting for it to return"));
+    rec::state().comState = 1;
+    w.Timer1Timer();
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    // A failed open keeps its text while the poll runs.
+    rec::state().comState = 0;
+    rec::state().openResult = 0;
+    w.OpenClick();
+    w.Timer1Timer();
+    QCOMPARE(w.Success->text(), QString("COM Error"));
+}
 
 void TestWindow::startState()
 {
