@@ -8,36 +8,41 @@
 #include <algorithm>
 
 namespace kivo {
+namespace {
+
+// Copies lines current.. out of the view, applies the bytes, writes back from
+// the first line that changed.
+template <class Str, class Read, class Apply, class Write>
+void receive(int count, int &current, const uint8_t *p, size_t n, Read read, Apply apply, Write write)
+{
+    Tail<Str> t;
+    t.base = std::min(current, count);
+    for (int i = t.base; i < count; ++i)
+        t.load(read(i));
+    apply(t, current, p, n);
+    if (!t.changed())
+        return;
+    t.lines.erase(t.lines.begin(), t.lines.begin() + (t.firstChanged - t.base));
+    write(t.firstChanged, t.lines);
+}
+
+} // namespace
 
 void receiveInto(MemoLines &textView, int &textLine, const uint8_t *p, size_t n)
 {
-    TextTail t;
-    const int count = textView.lineCount();
-    t.base = std::min(textLine, count);
-    for (int i = t.base; i < count; ++i)
-        t.load(textView.shownLine(i));
-    applyText(t, textLine, p, n);
-    if (!t.changed())
-        return;
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(t.lines.size()));
-    for (size_t i = static_cast<size_t>(t.firstChanged - t.base); i < t.lines.size(); ++i)
-        out.append(std::move(t.lines[i]));
-    textView.replaceFromShown(t.firstChanged, out);
+    receive<QString>(
+        textView.lineCount(), textLine, p, n, [&](int i) { return textView.shownLine(i); }, applyText,
+        [&](int first, std::vector<QString> &lines) {
+            textView.replaceFromShown(first, QStringList(std::make_move_iterator(lines.begin()),
+                                                         std::make_move_iterator(lines.end())));
+        });
 }
 
 void receiveInto(CompactMemo &binView, int &binLine, const uint8_t *p, size_t n)
 {
-    BinTail t;
-    const int count = binView.lineCount();
-    t.base = std::min(binLine, count);
-    for (int i = t.base; i < count; ++i)
-        t.load(binView.rawLine(i));
-    applyBin(t, binLine, p, n);
-    if (!t.changed())
-        return;
-    t.lines.erase(t.lines.begin(), t.lines.begin() + (t.firstChanged - t.base));
-    binView.replaceFrom(t.firstChanged, t.lines);
+    receive<std::string>(
+        binView.lineCount(), binLine, p, n, [&](int i) { return binView.rawLine(i); }, applyBin,
+        [&](int first, std::vector<std::string> &lines) { binView.replaceFrom(first, lines); });
 }
 
 } // namespace kivo
