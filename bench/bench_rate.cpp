@@ -1,8 +1,7 @@
 // Fixed line rates with non-blocking writes, as a UART without flow control
 // delivers them: what the pty refused (a full buffer, loss on a real line),
 // what reached the decimal view, and the CPU it took.
-#include "BenchUtil.h"
-#include "KIVO_trm5.h"
+#include "TickTimer.h"
 #include "../tests/PtyPair.h"
 
 #include <QApplication>
@@ -34,12 +33,7 @@ Row run(double bytesPerSecond, double seconds)
     TForm1 w;
     w.show();
     w.OpenClick();
-    QObject::disconnect(w.Timer1, &QTimer::timeout, &w, &TForm1::Timer1Timer);
-    QObject::connect(w.Timer1, &QTimer::timeout, &w, [&] {
-        const double t = bench::nowMs();
-        w.Timer1Timer();
-        row.longestTickMs = std::max(row.longestTickMs, bench::nowMs() - t);
-    });
+    bench::timeTicks(w, [&](double ms) { row.longestTickMs = std::max(row.longestTickMs, ms); });
     std::atomic<bool> stop {false};
     const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
     std::thread feeder([&] {

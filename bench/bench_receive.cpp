@@ -1,8 +1,7 @@
 // Receive throughput: a feeder writes text with CR LF every 60 characters into
 // a pseudo-terminal as fast as it takes it; the real library and window take
 // it in with their real poll. A plain read loop on a second pty is the yardstick.
-#include "BenchUtil.h"
-#include "KIVO_trm5.h"
+#include "TickTimer.h"
 #include "../tests/PtyPair.h"
 
 #include <QApplication>
@@ -78,16 +77,12 @@ Result terminalReceive(const QByteArray &data)
     TForm1 w;
     w.show();
     w.OpenClick();
-    // Time each tick of the real handler.
-    QObject::disconnect(w.Timer1, &QTimer::timeout, &w, &TForm1::Timer1Timer);
     double longest = 0, ms = 0, cpu = 0;
     kivo::MemoLines text(w.MemoTextIn, true);
     QEventLoop loop;
     const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
-    QObject::connect(w.Timer1, &QTimer::timeout, &w, [&] {
-        const double t = bench::nowMs();
-        w.Timer1Timer();
-        longest = std::max(longest, bench::nowMs() - t);
+    bench::timeTicks(w, [&](double tickMs) {
+        longest = std::max(longest, tickMs);
         // The last byte is in both views.
         if (text.line(text.lineCount() - 1).endsWith("END!")
             && w.MemoBinIn->line(w.MemoBinIn->lineCount() - 1).endsWith("69 78 68 33 ")) {
