@@ -17,7 +17,6 @@ double measure(const std::string &which, double mb)
     std::vector<uint8_t> tick;
     int col = 0;
     const size_t perTick = 100000; // about 0.5 MB/s at 5 ticks a second
-    kivo::MemoLines text(w.MemoTextIn, true);
     const double before = bench::rssMb();
     for (size_t done = 0; done < size_t(mb * 1e6); done += perTick) {
         tick.clear();
@@ -32,9 +31,9 @@ double measure(const std::string &which, double mb)
             }
         }
         if (which != "text")
-            kivo::receiveInto(*w.MemoBinIn, w.BinLine, tick.data(), tick.size());
+            kivo::receiveInto(*w.MemoBinIn, w.BinLine, tick.data(), tick.size(), kivo::applyBin);
         if (which != "decimal")
-            kivo::receiveInto(text, w.TextLine, tick.data(), tick.size());
+            kivo::receiveInto(*w.MemoTextIn, w.TextLine, tick.data(), tick.size(), kivo::applyText);
         QCoreApplication::processEvents();
     }
     return (bench::rssMb() - before) / mb;

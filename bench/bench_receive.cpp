@@ -78,7 +78,7 @@ Result terminalReceive(const QByteArray &data)
     w.show();
     w.OpenClick();
     double longest = 0, ms = 0, cpu = 0;
-    kivo::MemoLines text(w.MemoTextIn, true);
+    CompactMemo &text = *w.MemoTextIn;
     QEventLoop loop;
     const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
     bench::timeTicks(w, [&](double tickMs) {

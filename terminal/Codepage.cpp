@@ -63,40 +63,4 @@ QChar displayChar(uint8_t b)
     return displayTable()[b];
 }
 
-const QChar *displayChars()
-{
-    return displayTable().data();
-}
-
-QChar codeChar(QChar shown)
-{
-    const char16_t u = shown.unicode();
-    if (u == crShown)
-        return QChar(char16_t(13));
-    if (u >= pictures && u < pictures + 32)
-        return QChar(char16_t(u - pictures));
-    if (u == delShown)
-        return QChar(char16_t(127));
-    return shown;
-}
-
-QString toDisplay(const QString &codeForm)
-{
-    QString s = codeForm;
-    for (QChar &c : s) {
-        const char16_t u = c.unicode();
-        if ((u < 32 && u != 10) || u == 127)
-            c = displayTable()[u];
-    }
-    return s;
-}
-
-QString fromDisplay(const QString &shown)
-{
-    QString s = shown;
-    for (QChar &c : s)
-        c = codeChar(c);
-    return s;
-}
-
 } // namespace kivo

@@ -13,14 +13,8 @@ QChar fromCp1252(uint8_t b);
 int toCp1252(QChar c);
 QByteArray encodeCp1252(const QString &s);
 
-// What the text receive view stores for a received code: CR as a character
-// that draws nothing, other control codes as their control pictures.
+// How the text receive view draws a code: CR as nothing, other control codes
+// as their control pictures, the rest as the code page says.
 QChar displayChar(uint8_t b);
-// The same for all 256 codes, for loops over many bytes.
-const QChar *displayChars();
-// Back from a stored character to its code-form character.
-QChar codeChar(QChar shown);
-QString toDisplay(const QString &codeForm);
-QString fromDisplay(const QString &shown);
 
 } // namespace kivo

@@ -40,7 +40,7 @@ QString applicationTitle(const QString &programPath)
 }
 
 TForm1::TForm1(QWidget *parent)
-    : QMainWindow(parent), Timer1(new QTimer(this)), textIn_(nullptr), binOut_(nullptr), textOut_(nullptr)
+    : QMainWindow(parent), Timer1(new QTimer(this)), binOut_(nullptr), textOut_(nullptr)
 {
     // Where the design font is missing, the closest sans serif stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
@@ -56,7 +56,6 @@ TForm1::TForm1(QWidget *parent)
     for (Selector *s : Page->findChildren<Selector *>())
         s->setFormText(s->formText());
 
-    textIn_ = kivo::MemoLines(MemoTextIn, true);
     binOut_ = kivo::MemoLines(MemoBinOut);
     textOut_ = kivo::MemoLines(MemoTextOut);
     MemoTextOut->installEventFilter(this);
@@ -169,8 +168,8 @@ void TForm1::Timer1Timer()
             tick_[at + k] = static_cast<uint8_t>(READBYTE());
     }
     if (!tick_.empty()) {
-        kivo::receiveInto(*MemoBinIn, BinLine, tick_.data(), tick_.size());
-        kivo::receiveInto(textIn_, TextLine, tick_.data(), tick_.size());
+        kivo::receiveInto(*MemoBinIn, BinLine, tick_.data(), tick_.size(), kivo::applyBin);
+        kivo::receiveInto(*MemoTextIn, TextLine, tick_.data(), tick_.size(), kivo::applyText);
     }
     if (tick_.capacity() > (1u << 20))
         std::vector<uint8_t>().swap(tick_);
@@ -201,7 +200,7 @@ void TForm1::ClearClick()
 {
     MemoBinIn->setPlainText(QString());
     binOut_.setAll(QString());
-    textIn_.setAll(QString());
+    MemoTextIn->setPlainText(QString());
     textOut_.setAll(QString());
     BinLine = 0;
     TextLine = 0;

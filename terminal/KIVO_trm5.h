@@ -46,7 +46,6 @@ protected:
     virtual bool enableTimer1();
 
 private:
-    kivo::MemoLines textIn_;
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
     void showPortState();

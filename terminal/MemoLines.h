@@ -4,7 +4,6 @@
 
 #include <QPlainTextEdit>
 #include <QString>
-#include <QStringList>
 
 namespace kivo {
 
@@ -12,28 +11,19 @@ constexpr int kReadCap = 4096;
 
 class MemoLines {
 public:
-    // mapped: the view stores control codes as stand-ins (text receive view).
-    explicit MemoLines(QPlainTextEdit *view, bool mapped = false) : view_(view), mapped_(mapped) {}
+    explicit MemoLines(QPlainTextEdit *view) : view_(view) {}
 
     int lineCount() const;
-    // Code form: control codes as themselves.
     QString line(int i) const;
     // Cut at the first zero character; nothing when line i does not exist.
     void replaceLine(int i, const QString &text);
     void appendLine();
     void setAll(const QString &text);
 
-    // Stored form, uncapped, for the batched receive rules.
-    QString shownLine(int i) const;
-    // Lines first.. to the end become `lines` (stored form); first may be
-    // lineCount() to add lines after the last one.
-    void replaceFromShown(int first, const QStringList &lines);
-
     QPlainTextEdit *view() const { return view_; }
 
 private:
     QPlainTextEdit *view_;
-    bool mapped_;
 };
 
 } // namespace kivo

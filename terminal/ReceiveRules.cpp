@@ -1,6 +1,5 @@
 #include "ReceiveRules.h"
 
-#include "Codepage.h"
 #include "MemoLines.h"
 
 #include <algorithm>
@@ -10,20 +9,8 @@ namespace kivo {
 namespace {
 
 // What replacing a line by its read text does to a line loaded from the view:
-// the read stops at the cap, the write at a zero.
-// True when the line held a zero: then what was added after it is cut too.
-bool settle(QString &s)
-{
-    if (s.size() > kReadCap)
-        s.truncate(kReadCap);
-    for (qsizetype k = 0; k < s.size(); ++k)
-        if (codeChar(s[k]).unicode() == 0) {
-            s.truncate(k);
-            return true;
-        }
-    return false;
-}
-
+// the read stops at the cap, the write at a zero. True when the line held a
+// zero: then what was added after it is cut too.
 bool settle(std::string &s)
 {
     if (s.size() > size_t(kReadCap))
@@ -36,10 +23,9 @@ bool settle(std::string &s)
 }
 
 // The current line of a tail, settled on its first write.
-template <class Str>
 class Cursor {
 public:
-    Cursor(Tail<Str> &t, int &index) : t_(t), index_(index) { locate(); }
+    Cursor(Tail &t, int &index) : t_(t), index_(index) { locate(); }
     void locate()
     {
         line_ = t_.has(index_) ? &t_.lines[static_cast<size_t>(index_ - t_.base)] : nullptr;
@@ -47,7 +33,7 @@ public:
     }
     // The line to write to, or null when it does not exist or the write is
     // cut away. A write replaces the line by its read text plus the addition.
-    Str *write()
+    std::string *write()
     {
         if (!line_)
             return nullptr;
@@ -61,18 +47,18 @@ public:
                     return nullptr;
             }
         }
-        if (line_->size() > kReadCap)
+        if (line_->size() > size_t(kReadCap))
             line_->resize(kReadCap);
         return line_;
     }
     bool exists() const { return line_ != nullptr; }
     // The length a read of the line gives.
-    int length() const { return line_ ? static_cast<int>(std::min<qsizetype>(qsizetype(line_->size()), kReadCap)) : 0; }
+    int length() const { return line_ ? static_cast<int>(std::min(line_->size(), size_t(kReadCap))) : 0; }
 
 private:
-    Tail<Str> &t_;
+    Tail &t_;
     int &index_;
-    Str *line_ = nullptr;
+    std::string *line_ = nullptr;
     bool ready_ = false;
 };
 
@@ -97,25 +83,21 @@ const std::array<Decimal, 256> &decimals()
 
 } // namespace
 
-void applyText(TextTail &t, int &textLine, const uint8_t *p, size_t n)
+void applyText(Tail &t, int &textLine, const uint8_t *p, size_t n)
 {
-    const QChar *shown = displayChars();
-    Cursor<QString> cur(t, textLine);
+    Cursor cur(t, textLine);
     for (size_t k = 0; k < n; ++k) {
         const uint8_t b = p[k];
         if (b != 10) {
-            QString *line = cur.write();
+            std::string *line = cur.write();
             if (line && b != 0)
-                line->append(shown[b]);
+                line->push_back(static_cast<char>(b));
         }
-        bool moved = false;
         if (b == 13) {
             t.append();
             ++textLine;
-            moved = true;
-        }
-        if (moved)
             cur.locate();
+        }
         if (cur.length() > kTextLineMax) {
             t.append();
             ++textLine;
@@ -124,10 +106,10 @@ void applyText(TextTail &t, int &textLine, const uint8_t *p, size_t n)
     }
 }
 
-void applyBin(BinTail &t, int &binLine, const uint8_t *p, size_t n)
+void applyBin(Tail &t, int &binLine, const uint8_t *p, size_t n)
 {
     const auto &dec = decimals();
-    Cursor<std::string> cur(t, binLine);
+    Cursor cur(t, binLine);
     for (size_t k = 0; k < n; ++k) {
         if (!cur.exists())
             continue; // no such line: nothing is written, nothing grows

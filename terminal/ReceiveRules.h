@@ -2,7 +2,6 @@
 // lines they can touch so that a whole tick writes each view once.
 #pragma once
 
-#include <QString>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +13,18 @@ namespace kivo {
 constexpr int kTextLineMax = 64; // a text line is closed once it is longer
 constexpr int kBinLineMax = 80;  // likewise a decimal line
 
-// Lines base.. to the end of a view. Lines before base are never touched:
-// the current line only moves down.
-template <class Str>
+// Lines base.. to the end of a view, as bytes. Lines before base are never
+// touched: the current line only moves down.
 struct Tail {
     int base = 0;
-    std::vector<Str> lines;
+    std::vector<std::string> lines;
     std::vector<char> raw; // loaded from the view: may still exceed the read cap or hold a zero
     int firstChanged = INT_MAX;
 
     bool has(int i) const { return i >= base && i - base < static_cast<int>(lines.size()); }
     int last() const { return base + static_cast<int>(lines.size()) - 1; }
     // The caller sets base first, then loads the lines base.. of the view.
-    void load(Str line)
+    void load(std::string line)
     {
         lines.push_back(std::move(line));
         raw.push_back(1);
@@ -45,15 +43,12 @@ struct Tail {
     bool changed() const { return firstChanged != INT_MAX; }
 };
 
-using TextTail = Tail<QString>; // stored form of the text view
-using BinTail = Tail<std::string>;
-
 // Per byte: every byte but LF is added to line textLine when it exists (a
 // zero adds nothing), CR then opens a new line, and so does a line grown past
 // kTextLineMax.
-void applyText(TextTail &t, int &textLine, const uint8_t *p, size_t n);
+void applyText(Tail &t, int &textLine, const uint8_t *p, size_t n);
 // Per byte: its decimal value and a blank go to line binLine; a line grown
 // past kBinLineMax is followed by a new last line, which becomes binLine.
-void applyBin(BinTail &t, int &binLine, const uint8_t *p, size_t n);
+void applyBin(Tail &t, int &binLine, const uint8_t *p, size_t n);
 
 } // namespace kivo

@@ -2,16 +2,15 @@
 // out, worked on by the line rules, and written back in one edit.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "ReceiveRules.h"
 
 class CompactMemo;
 
 namespace kivo {
 
-class MemoLines;
+using LineRule = void (*)(Tail &, int &, const uint8_t *, size_t);
 
-void receiveInto(MemoLines &textView, int &textLine, const uint8_t *p, size_t n);
-void receiveInto(CompactMemo &binView, int &binLine, const uint8_t *p, size_t n);
+// rule: applyText for the text view, applyBin for the decimal view.
+void receiveInto(CompactMemo &view, int &current, const uint8_t *p, size_t n, LineRule rule);
 
 } // namespace kivo

@@ -97,7 +97,7 @@ void TestEndToEnd::typingGoesOutInCapitals()
 void TestEndToEnd::targetLinesShow()
 {
     pty->write("A\r\nB");
-    kivo::MemoLines lines(w->MemoTextIn, true);
+    CompactMemo &lines = *w->MemoTextIn;
     QTRY_COMPARE_WITH_TIMEOUT(lines.line(1), QString("B"), 2000);
     QCOMPARE(lines.line(0), QString("A\r"));
     QCOMPARE(w->MemoBinIn->line(0), QString("65 13 10 66 "));
@@ -146,7 +146,7 @@ void TestEndToEnd::loopbackIndicatorsFollowSwitches()
     QTRY_VERIFY_WITH_TIMEOUT(w->CTSin->isChecked(), 1000);
     // The echo comes back in capitals.
     QTest::keyClicks(w->MemoTextOut, "hi");
-    kivo::MemoLines lines(w->MemoTextIn, true);
+    CompactMemo &lines = *w->MemoTextIn;
     QTRY_COMPARE_WITH_TIMEOUT(lines.line(0), QString("HI"), 1000);
 }
 

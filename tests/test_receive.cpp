@@ -11,10 +11,9 @@ namespace {
 
 QStringList textLines(TForm1 &w)
 {
-    kivo::MemoLines lines(w.MemoTextIn, true);
     QStringList out;
-    for (int i = 0; i < lines.lineCount(); ++i)
-        out << lines.line(i);
+    for (int i = 0; i < w.MemoTextIn->lineCount(); ++i)
+        out << w.MemoTextIn->line(i);
     return out;
 }
 
@@ -36,9 +35,9 @@ void feed(TForm1 &w, const QByteArray &bytes)
 
 // Straight from the rules, one byte at a time, through the views' line operations.
 struct Reference {
-    QPlainTextEdit textView;
+    CompactMemo textView;
     CompactMemo binView;
-    kivo::MemoLines text {&textView, true};
+    CompactMemo &text = textView;
     int textLine = 0;
     int binLine = 0;
 
@@ -131,12 +130,12 @@ void TestReceive::missingTextLine()
     feed(w, "one\rtwo\rthree\r");
     QCOMPARE(w.TextLine, 3);
     // The user removes every line: line 3 is gone.
-    kivo::MemoLines(w.MemoTextIn, true).setAll("kept");
+    w.MemoTextIn->setPlainText("kept");
     feed(w, "AB\rC\r");
     QCOMPARE(textLines(w), (QStringList {"kept", "", ""}));
     QCOMPARE(w.TextLine, 5);
     // Lines added by hand bring line 5 back.
-    kivo::MemoLines(w.MemoTextIn, true).setAll("0\n1\n2\n3\n4\n5");
+    w.MemoTextIn->setPlainText("0\n1\n2\n3\n4\n5");
     feed(w, "Z");
     QCOMPARE(textLines(w).last(), QString("5Z"));
 }
@@ -168,9 +167,9 @@ void TestReceive::clearRestartsAtLineZero()
     feed(w, "first\rsecond\r" + QByteArray(30, char(200)));
     w.BinValue = 4;
     QTest::mouseClick(w.Clear, Qt::LeftButton);
-    for (QWidget *v : {static_cast<QWidget *>(w.MemoTextIn), static_cast<QWidget *>(w.MemoTextOut),
-                       static_cast<QWidget *>(w.MemoBinOut)})
-        QCOMPARE(static_cast<QPlainTextEdit *>(v)->toPlainText(), QString());
+    QCOMPARE(w.MemoTextOut->toPlainText(), QString());
+    QCOMPARE(w.MemoBinOut->toPlainText(), QString());
+    QCOMPARE(w.MemoTextIn->toPlainText(), QString());
     QCOMPARE(w.MemoBinIn->toPlainText(), QString());
     QCOMPARE(w.TextLine, 0);
     QCOMPARE(w.BinLine, 0);
@@ -196,7 +195,7 @@ void TestReceive::batchedEqualsByteByByte()
                 if (kind == 0)
                     lines << QString(4090 + int(rng.bounded(20)), 'L');
                 else if (kind == 1)
-                    lines << QString("typed") + QChar(0x2400) + "zero";
+                    lines << QString("typed") + QChar(0) + "zero";
                 else
                     lines << QString(int(rng.bounded(70)), QChar('a' + i));
             }

@@ -151,15 +151,15 @@ void TestWindow::lineOperations()
     lines.replaceLine(0, "only");
     QCOMPARE(view.toPlainText(), QString("only"));
 
-    // The text receive view keeps control codes and gives them back.
-    kivo::MemoLines mapped(&view, true);
-    mapped.setAll(QString());
-    mapped.replaceLine(0, QString("A\rB") + QChar(27) + QChar(127));
-    QCOMPARE(mapped.lineCount(), 1);
-    QCOMPARE(mapped.line(0), QString("A\rB") + QChar(27) + QChar(127));
-    QVERIFY(!view.toPlainText().contains(QChar(13)));
-
     CompactMemo compact;
+    // Control codes stay in the line and read back as themselves.
+    compact.replaceLine(0, QString("A\rB") + QChar(27) + QChar(127));
+    QCOMPARE(compact.lineCount(), 1);
+    QCOMPARE(compact.line(0), QString("A\rB") + QChar(27) + QChar(127));
+    compact.replaceLine(0, QString(5000, 'z'));
+    QCOMPARE(compact.line(0).size(), 4096);
+    QCOMPARE(compact.rawLine(0).size(), size_t(5000));
+    compact.setPlainText(QString());
     QCOMPARE(compact.lineCount(), 1);
     compact.replaceLine(0, "65 66 ");
     compact.appendLine();
