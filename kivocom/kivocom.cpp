@@ -41,11 +41,13 @@ struct Library {
 };
 
 // Never destroyed: a QSerialPort must not outlive the application object in a
-// static destructor, and the system closes the device at exit anyway.
-Library &lib()
+// static destructor, and the system closes the device at exit anyway. Made at
+// load time, so the per-byte calls need no guard.
+Library *const theLibrary = new Library;
+
+inline Library &lib()
 {
-    static Library *l = new Library;
-    return *l;
+    return *theLibrary;
 }
 
 Port *openPort()

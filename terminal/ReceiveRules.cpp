@@ -87,6 +87,23 @@ void applyText(Tail &t, int &textLine, const uint8_t *p, size_t n)
 {
     Cursor cur(t, textLine);
     for (size_t k = 0; k < n; ++k) {
+        // A run of ordinary bytes that does not fill the line goes in at once.
+        if (cur.exists() && cur.length() < kTextLineMax) {
+            const size_t room = static_cast<size_t>(kTextLineMax - cur.length());
+            size_t run = 0;
+            while (run < room && k + run < n && p[k + run] != 13 && p[k + run] != 10 && p[k + run] != 0)
+                ++run;
+            if (run > 0) {
+                std::string *line = cur.write();
+                if (!line)
+                    run = 1; // this write was cut away; the next ones land
+                else
+                    line->append(reinterpret_cast<const char *>(p + k), run);
+                k += run;
+                if (k == n)
+                    break;
+            }
+        }
         const uint8_t b = p[k];
         if (b != 10) {
             std::string *line = cur.write();
