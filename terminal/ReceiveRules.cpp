@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace kivo {
 namespace {
@@ -127,13 +128,26 @@ void applyBin(Tail &t, int &binLine, const uint8_t *p, size_t n)
 {
     const auto &dec = decimals();
     Cursor cur(t, binLine);
-    for (size_t k = 0; k < n; ++k) {
+    char pending[kBinLineMax + 8];
+    for (size_t k = 0; k < n;) {
         if (!cur.exists())
-            continue; // no such line: nothing is written, nothing grows
-        if (std::string *line = cur.write()) {
-            const Decimal &d = dec[p[k]];
-            line->append(d.text, d.len);
+            return; // no such line: nothing is written, nothing grows
+        std::string *line = cur.write();
+        if (!line) {
+            ++k; // this write was cut away
+            continue;
         }
+        // Gather the values that fit before the line closes, then add them at once.
+        const size_t have = line->size();
+        size_t len = 0;
+        while (k < n) {
+            const Decimal &d = dec[p[k++]];
+            std::memcpy(pending + len, d.text, d.len);
+            len += d.len;
+            if (have + len > size_t(kBinLineMax))
+                break;
+        }
+        line->append(pending, len);
         if (cur.length() > kBinLineMax) {
             t.append();
             binLine = t.last();
