@@ -108,8 +108,9 @@ int main(int argc, char **argv)
     const int runs = int(bench::arg(argc, argv, "runs", 3));
     const QByteArray data = makeText(size_t(mb * 1e6));
     std::vector<double> mbps, cpu, tick, refMbps, refCpu, ratio;
+    const bool withReference = bench::arg(argc, argv, "reference", 1) != 0; // 0: for profiling
     for (int r = 0; r < runs; ++r) {
-        const Result ref = plainReadLoop(data);
+        const Result ref = withReference ? plainReadLoop(data) : Result {1, 1, 0};
         const Result t = terminalReceive(data);
         mbps.push_back(t.mbps);
         cpu.push_back(t.cpuPerMb);
