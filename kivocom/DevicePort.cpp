@@ -1,7 +1,9 @@
 #include "DevicePort.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -38,6 +40,30 @@ DevicePort::~DevicePort()
         sp_.close();
 }
 
+#ifdef Q_OS_UNIX
+// Which process holds path open, as /proc tells it: "name (pid N)", or empty.
+static std::string holderOf(const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        pid.toLong(&numeric);
+        if (!numeric)
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            if (fd.symLinkTarget() != target)
+                continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray("?");
+            return name.toStdString() + " (pid " + pid.toStdString() + ")";
+        }
+    }
+    return {};
+}
+#endif
+
 std::string openFailure(const QString &path, QSerialPort::SerialPortError error, const QString &qtText)
 {
     const std::string dev = path.toStdString();
@@ -49,6 +75,9 @@ std::string openFailure(const QString &path, QSerialPort::SerialPortError error,
     if (::access(native.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
         const struct group *g = ::getgrgid(st.st_gid);
         const std::string grp = g ? g->gr_name : std::to_string(st.st_gid);
+        if (st.st_gid == 0)
+            return dev + ": permission denied (the device belongs to group " + grp
+                   + "; ask an administrator to give it a group such as dialout, for example with a udev rule)";
         return dev + ": permission denied (the device belongs to group " + grp + "; add yourself with: sudo usermod -aG " + grp
                + " $USER, then log in again)";
     }
@@ -58,8 +87,14 @@ std::string openFailure(const QString &path, QSerialPort::SerialPortError error,
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         return dev + " does not exist";
-    case QSerialPort::PermissionError:
+    case QSerialPort::PermissionError: {
+#ifdef Q_OS_UNIX
+        const std::string holder = holderOf(path);
+        if (!holder.empty())
+            return dev + " is busy: " + holder + " has it open";
+#endif
         return dev + " is busy: another program has it open";
+    }
     case QSerialPort::UnsupportedOperationError:
         return dev + " is not a serial device";
     default:

@@ -2,7 +2,11 @@
 #include "KIVOCOMdec.h"
 #include "PtyPair.h"
 
+#include <QProcess>
 #include <QSerialPort>
+#include <cstring>
+#include <grp.h>
+#include <sys/stat.h>
 #include <QTemporaryFile>
 #include <QtTest>
 #include <sys/resource.h>
@@ -50,6 +54,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void busyDevice();
+    void permissionDenied();
     void farEndHangsUp();
     void deviceComesBack();
     void loopbackPort();
@@ -182,9 +187,41 @@ void TestKivocom::busyDevice()
     QVERIFY(other.open(QIODevice::ReadWrite));
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
-    QVERIFY2(reason().contains("busy"), qPrintable(reason()));
+    QVERIFY2(reason().contains("busy: " + QCoreApplication::applicationName().left(15)), qPrintable(reason()));
+    QVERIFY2(reason().contains(QString("pid %1").arg(QCoreApplication::applicationPid())), qPrintable(reason()));
     other.close();
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
+}
+
+void TestKivocom::permissionDenied()
+{
+    PtyPair pty;
+    const QByteArray slave = pty.slave().toLocal8Bit();
+    QString why;
+    if (::geteuid() == 0) {
+        // Root opens anything: ask an unprivileged child instead.
+        QVERIFY(::chmod(slave.constData(), 0600) == 0);
+        QProcess child;
+        child.setProcessEnvironment([&] {
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert("KIVOCOM_COM2", pty.slave());
+            return env;
+        }());
+        child.start(QCoreApplication::applicationFilePath(), {"--open-as-nobody", "COM2:1200,N,8 ,2"});
+        QVERIFY(child.waitForFinished(10000));
+        why = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    } else {
+        QVERIFY(::chmod(slave.constData(), 0) == 0);
+        qputenv("KIVOCOM_COM2", slave);
+        QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
+        why = reason();
+    }
+    QVERIFY2(why.contains("permission denied"), qPrintable(why));
+    struct stat st {};
+    QVERIFY(::stat(slave.constData(), &st) == 0);
+    const struct group *g = ::getgrgid(st.st_gid);
+    QVERIFY2(why.contains(QString("group %1").arg(g ? g->gr_name : "?")), qPrintable(why));
+    QVERIFY2(why.contains(st.st_gid == 0 ? "ask an administrator" : "usermod -aG"), qPrintable(why));
 }
 
 void TestKivocom::farEndHangsUp()
@@ -289,5 +326,19 @@ void TestKivocom::reopenDropsOldBytes()
     qunsetenv("KIVOCOM_COM4");
 }
 
-QTEST_MAIN(TestKivocom)
+int main(int argc, char **argv)
+{
+    // The unprivileged half of permissionDenied: open as nobody, say why not.
+    if (argc == 3 && std::strcmp(argv[1], "--open-as-nobody") == 0) {
+        QCoreApplication app(argc, argv);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 2;
+        const int32_t ok = OPENCOM(argv[2]);
+        std::printf("%d %s\n", ok, COMREASON());
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestKivocom t;
+    return QTest::qExec(&t, argc, argv);
+}
 #include "test_kivocom.moc"
