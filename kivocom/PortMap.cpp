@@ -1,5 +1,6 @@
 #include "PortMap.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <tuple>
@@ -56,6 +57,29 @@ QString machinePortList()
     for (int i = 0; i < ports.size(); ++i)
         parts << QStringLiteral("COM%1 %2").arg(i + 1).arg(ports[i].systemLocation());
     return parts.join(QStringLiteral(", "));
+}
+
+QString describeCom(int n)
+{
+    const PortTarget t = mapCom(n);
+    if (t.kind == PortTarget::None)
+        return QStringLiteral("COM%1: nothing is there").arg(n);
+    if (t.kind == PortTarget::Loopback)
+        return QStringLiteral("loopback port (%1)").arg(t.origin);
+    const QSerialPortInfo info(t.device);
+    QStringList about;
+    if (!info.description().isEmpty())
+        about << info.description();
+    if (!info.manufacturer().isEmpty() && !info.description().contains(info.manufacturer()))
+        about << info.manufacturer();
+    if (!info.serialNumber().isEmpty())
+        about << QStringLiteral("serial ") + info.serialNumber();
+    QString line = info.systemLocation().isEmpty() ? t.device : info.systemLocation();
+    if (!about.isEmpty())
+        line += QStringLiteral(" \u2013 ") + about.join(QStringLiteral(", "));
+    if (!QFileInfo::exists(line.section(QLatin1Char(' '), 0, 0)) && t.device.startsWith(QLatin1Char('/')))
+        line += QStringLiteral(" (not present)");
+    return line;
 }
 
 PortTarget mapCom(int n)

@@ -25,4 +25,7 @@ QList<QSerialPortInfo> machinePorts();
 // "COM1 /dev/ttyS0, COM2 /dev/ttyUSB0" or "none".
 QString machinePortList();
 
+// One line on what COM n is: its device and what the system says it is.
+QString describeCom(int n);
+
 } // namespace kivocom

@@ -252,6 +252,13 @@ const char *COMREASON(void)
     return l.reasonOut.c_str();
 }
 
+const char *COMDEVICE(int32_t n)
+{
+    Library &l = lib();
+    l.reasonOut = describeCom(n).toStdString();
+    return l.reasonOut.c_str();
+}
+
 int32_t COMSTATE(void)
 {
     Library &l = lib();

@@ -46,6 +46,10 @@ KIVOCOM_API void DELAY(double ms);
 KIVOCOM_API const char *COMREASON(void);
 // 0 closed, 1 open, 2 lost (the device went away while open).
 KIVOCOM_API int32_t COMSTATE(void);
+// What COM n is on this machine right now, in one line: "/dev/ttyUSB0 -
+// FT232R USB UART, serial A50285BI", or that nothing is there. UTF-8, valid
+// until the next call into the library.
+KIVOCOM_API const char *COMDEVICE(int32_t n);
 
 #ifdef __cplusplus
 }

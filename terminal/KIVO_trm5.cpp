@@ -61,6 +61,11 @@ TForm1::TForm1(QWidget *parent)
     MemoTextOut->installEventFilter(this);
     MemoBinOut->installEventFilter(this);
 
+    // Each COM item says which device it is; a newly plugged adapter shows up
+    // the next time the list opens.
+    connect(ComSel, &Selector::aboutToShowPopup, this, &TForm1::describePorts);
+    describePorts();
+
     Timer1->setInterval(200);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Open, &QPushButton::clicked, this, &TForm1::OpenClick);
@@ -91,6 +96,12 @@ void TForm1::showEvent(QShowEvent *event)
         move(area.center() - QPoint(kOuterWidth / 2, kOuterHeight / 2));
     }
     ComSel->setFocus();
+}
+
+void TForm1::describePorts()
+{
+    for (int i = 0; i < ComSel->count(); ++i)
+        ComSel->setItemData(i, QString::fromUtf8(COMDEVICE(kivo::lenientToInt(ComSel->itemText(i)))), Qt::ToolTipRole);
 }
 
 void TForm1::FormCreate()

@@ -49,6 +49,7 @@ private:
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
     void showPortState();
+    void describePorts();
 
     bool timerOn_ = false;
     int32_t portState_ = 0; // what Success last showed: 0 closed, 1 open, 2 lost

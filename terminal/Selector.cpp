@@ -20,6 +20,12 @@ void Selector::selectItem(int i)
     selected_ = i;
 }
 
+void Selector::showPopup()
+{
+    emit aboutToShowPopup();
+    QComboBox::showPopup();
+}
+
 void Selector::setFormText(const QString &text)
 {
     formText_ = text;

@@ -17,6 +17,10 @@ public:
     void selectItem(int i);
     QString formText() const { return formText_; }
     void setFormText(const QString &text);
+    void showPopup() override;
+
+signals:
+    void aboutToShowPopup();
 
 private:
     int selected_ = -1;

@@ -70,4 +70,10 @@ int32_t DCD(void) { return rec::state().dcd; }
 void DELAY(double ms) { note("DELAY " + num(ms)); }
 const char *COMREASON(void) { return rec::state().reason.c_str(); }
 int32_t COMSTATE(void) { return rec::state().comState; }
+const char *COMDEVICE(int32_t n)
+{
+    static std::string s;
+    s = "COM" + std::to_string(n) + " recorded";
+    return s.c_str();
+}
 }

@@ -59,7 +59,24 @@ private slots:
     void deviceComesBack();
     void loopbackPort();
     void reopenDropsOldBytes();
+    void describesEachCom();
 };
+
+void TestKivocom::describesEachCom()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM5", "loopback");
+    qputenv("KIVOCOM_COM6", pty.slave().toLocal8Bit());
+    qputenv("KIVOCOM_COM7", "/dev/kivo-no-such-tty");
+    qunsetenv("KIVOCOM_COM42");
+    QVERIFY(QString(COMDEVICE(5)).contains("loopback"));
+    QVERIFY(QString(COMDEVICE(6)).startsWith(pty.slave()));
+    QVERIFY(QString(COMDEVICE(7)).contains("not present"));
+    QCOMPARE(QString(COMDEVICE(42)), QString("COM42: nothing is there"));
+    QCOMPARE(QString(COMDEVICE(0)), QString("COM0: nothing is there"));
+    for (const char *v : {"KIVOCOM_COM5", "KIVOCOM_COM6", "KIVOCOM_COM7"})
+        qunsetenv(v);
+}
 
 void TestKivocom::everyCallWithNoPortOpen()
 {

@@ -3,6 +3,8 @@
 #include "KIVO_trm5.h"
 #include "Recorder.h"
 
+#include <QAccessible>
+#include <QStyle>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -25,7 +27,84 @@ private slots:
     void closeBeforeOpen();
     void timerFailure();
     void lostDeviceShowsError();
+    void portTooltips();
+    void accessibleAndKeyboard();
+    void nothingOverlaps();
 };
+
+void TestWindow::portTooltips()
+{
+    TForm1 w;
+    w.show();
+    QCOMPARE(w.ComSel->itemData(2, Qt::ToolTipRole).toString(), QString("COM3 recorded"));
+    w.ComSel->setItemData(2, QString(), Qt::ToolTipRole);
+    w.ComSel->showPopup(); // refreshed each time the list opens
+    QCOMPARE(w.ComSel->itemData(2, Qt::ToolTipRole).toString(), QString("COM3 recorded"));
+    w.ComSel->hidePopup();
+    QCOMPARE(w.ComSel->itemText(2), QString("3"));
+}
+
+void TestWindow::accessibleAndKeyboard()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    for (QWidget *c : w.Page->findChildren<QWidget *>()) {
+        if (c->focusPolicy() == Qt::NoFocus || c->parentWidget() != w.Page)
+            continue;
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(c);
+        QVERIFY(a);
+        // Some platforms name a field by its label instead of its own name.
+        const QString name = c->accessibleName().isEmpty() ? a->text(QAccessible::Name) : c->accessibleName();
+        QVERIFY2(!name.trimmed().isEmpty(), qPrintable(c->objectName()));
+    }
+    QCOMPARE(w.BaudSel->accessibleName(), QString("Baud"));
+    QCOMPARE(w.MemoTextIn->accessibleName(), QString("Text von KIVO"));
+    const auto labels = QAccessible::queryAccessibleInterface(w.BaudSel)->relations(QAccessible::Label);
+    QVERIFY(!labels.isEmpty());
+    QCOMPARE(labels.first().first->object(), w.Label2);
+
+    // From the keyboard alone: pick a baud rate, open, switch DTR.
+    w.BaudSel->setFocus();
+    QTest::keyClick(w.BaudSel, Qt::Key_Down);
+    QCOMPARE(w.BaudSel->currentText(), QString("2400"));
+    QCOMPARE(w.BaudSel->selectedIndex(), 3);
+    w.Open->setFocus();
+    QTest::keyClick(w.Open, Qt::Key_Space);
+    QCOMPARE(rec::callsOf("OPENCOM"), Calls {"OPENCOM COM2:2400,N,8 ,2"});
+    w.DTRsel->setFocus();
+    QTest::keyClick(w.DTRsel, Qt::Key_Space);
+    QCOMPARE(rec::state().calls.back(), std::string("DTR 1"));
+}
+
+void TestWindow::nothingOverlaps()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QList<QWidget *> shown;
+    for (QWidget *c : w.Page->findChildren<QWidget *>())
+        if (c->parentWidget() == w.Page && c->isVisible())
+            shown << c;
+    for (QWidget *c : shown) {
+        // Texts fit their controls.
+        if (auto *b = qobject_cast<QPushButton *>(c)) // a push button's hint has a floor of its own
+            QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 8 <= b->width(), qPrintable(b->objectName()));
+        else if (auto *b = qobject_cast<QCheckBox *>(c))
+            QVERIFY2(b->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b)
+                             + b->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b)
+                             + b->fontMetrics().horizontalAdvance(b->text())
+                         <= b->width(),
+                     qPrintable(b->objectName()));
+        else if (qobject_cast<QLabel *>(c))
+            QVERIFY2(c->sizeHint().width() <= c->width(), qPrintable(c->objectName()));
+        // Labels, which size themselves to their text, run into nothing.
+        if (qobject_cast<QLabel *>(c))
+            for (QWidget *o : shown)
+                QVERIFY2(o == c || !c->geometry().intersects(o->geometry()),
+                         qPrintable(c->objectName() + " / " + o->objectName()));
+    }
+}
 
 void TestWindow::lostDeviceShowsError()
 {
