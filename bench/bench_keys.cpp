@@ -1,8 +1,8 @@
 // Key to wire: from a key event on the text entry view to the byte at the far
 // end of a pseudo-terminal; and the monitor commands' pauses on the line.
+#include "../tests/PtyPair.h"
 #include "BenchUtil.h"
 #include "KIVO_trm5.h"
-#include "../tests/PtyPair.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,7 +16,7 @@ double readOne(int fd)
     for (;;) {
         if (::read(fd, &c, 1) == 1)
             return bench::nowMs();
-        pollfd p {fd, POLLIN, 0};
+        pollfd p { fd, POLLIN, 0 };
         ::poll(&p, 1, 100);
     }
 }
@@ -57,17 +57,17 @@ int main(int argc, char **argv)
         lat.push_back(readOne(pty.master()) - t);
     }
     bench::table("keys: key event to byte at the far end, " + std::to_string(keys) + " keys",
-                 {{"median ms", "99th percentile ms", "max ms"},
-                  {bench::fmt(bench::median(lat), 3), bench::fmt(bench::percentile(lat, 99), 3),
-                   bench::fmt(*std::max_element(lat.begin(), lat.end()), 3)}});
+        { { "median ms", "99th percentile ms", "max ms" },
+            { bench::fmt(bench::median(lat), 3), bench::fmt(bench::percentile(lat, 99), 3),
+                bench::fmt(*std::max_element(lat.begin(), lat.end()), 3) } });
 
-    std::vector<std::vector<std::string>> rows {{"command", "gap", "nominal ms", "measured ms", "over by ms"}};
+    std::vector<std::vector<std::string>> rows { { "command", "gap", "nominal ms", "measured ms", "over by ms" } };
     auto gaps = [&](const std::string &name, const std::vector<double> &at, const std::vector<double> &nominal) {
         for (size_t i = 1; i < at.size(); ++i)
-            rows.push_back({name, std::to_string(i) + "-" + std::to_string(i + 1), bench::fmt(nominal[i - 1], 0),
-                            bench::fmt(at[i] - at[i - 1], 2), bench::fmt(at[i] - at[i - 1] - nominal[i - 1], 2)});
+            rows.push_back({ name, std::to_string(i) + "-" + std::to_string(i + 1), bench::fmt(nominal[i - 1], 0),
+                bench::fmt(at[i] - at[i - 1], 2), bench::fmt(at[i] - at[i - 1] - nominal[i - 1], 2) });
     };
-    gaps("RESET", arrivals(pty.master(), 3, [&] { w.Button3Click(); }), {20, 200});
+    gaps("RESET", arrivals(pty.master(), 3, [&] { w.Button3Click(); }), { 20, 200 });
     gaps("Disassembliere", arrivals(pty.master(), 8, [&] { w.Button4Click(); }), std::vector<double>(7, 40));
     bench::table("monitor commands: gaps between bytes at the far end", rows);
     w.CloseClick();

@@ -49,13 +49,12 @@ int main(int argc, char **argv)
         std::printf("%f\n", measure(argv[2], mb));
         return 0;
     }
-    std::vector<std::vector<std::string>> rows {{"view", "RSS growth MB per MB received"}};
-    for (const char *which : {"text", "decimal", "both"}) {
+    std::vector<std::vector<std::string>> rows { { "view", "RSS growth MB per MB received" } };
+    for (const char *which : { "text", "decimal", "both" }) {
         QProcess p;
-        p.start(QCoreApplication::applicationFilePath(),
-                {"--child", which, QString("--mb=%1").arg(mb)});
+        p.start(QCoreApplication::applicationFilePath(), { "--child", which, QString("--mb=%1").arg(mb) });
         p.waitForFinished(-1);
-        rows.push_back({which, bench::fmt(p.readAllStandardOutput().trimmed().toDouble(), 2)});
+        rows.push_back({ which, bench::fmt(p.readAllStandardOutput().trimmed().toDouble(), 2) });
     }
     bench::table("memory: " + bench::fmt(mb, 0) + " MB of text, CR LF every 60 characters", rows);
     return 0;

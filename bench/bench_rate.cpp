@@ -1,8 +1,8 @@
 // Fixed line rates with non-blocking writes, as a UART without flow control
 // delivers them: what the pty refused (a full buffer, loss on a real line),
 // what reached the decimal view, and the CPU it took.
-#include "TickTimer.h"
 #include "../tests/PtyPair.h"
+#include "TickTimer.h"
 
 #include <QApplication>
 #include <atomic>
@@ -27,14 +27,14 @@ long long entries(const CompactMemo &m)
 
 Row run(double bytesPerSecond, double seconds)
 {
-    Row row {bytesPerSecond, seconds};
+    Row row { bytesPerSecond, seconds };
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     TForm1 w;
     w.show();
     w.OpenClick();
     bench::timeTicks(w, [&](double ms) { row.longestTickMs = std::max(row.longestTickMs, ms); });
-    std::atomic<bool> stop {false};
+    std::atomic<bool> stop { false };
     const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
     std::thread feeder([&] {
         // Bursts every 2 ms, each as large as the rate asks for by then.
@@ -75,13 +75,13 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const double seconds = bench::arg(argc, argv, "seconds", 20);
-    std::vector<std::vector<std::string>> rows {
-        {"rate", "seconds", "bytes written", "refused by the pty", "in the decimal view", "CPU %", "longest tick ms"}};
-    for (double rate : {11520.0, 300e3, 1e6}) {
+    std::vector<std::vector<std::string>> rows { { "rate", "seconds", "bytes written", "refused by the pty",
+        "in the decimal view", "CPU %", "longest tick ms" } };
+    for (double rate : { 11520.0, 300e3, 1e6 }) {
         const Row r = run(rate, seconds);
-        rows.push_back({bench::fmt(rate / 1000, 1) + " kB/s", bench::fmt(seconds, 0), std::to_string(r.written),
-                        std::to_string(r.refused), std::to_string(r.inView), bench::fmt(r.cpuPercent, 1),
-                        bench::fmt(r.longestTickMs, 1)});
+        rows.push_back({ bench::fmt(rate / 1000, 1) + " kB/s", bench::fmt(seconds, 0), std::to_string(r.written),
+            std::to_string(r.refused), std::to_string(r.inView), bench::fmt(r.cpuPercent, 1),
+            bench::fmt(r.longestTickMs, 1) });
     }
     bench::table("rate: non-blocking writes at fixed rates", rows);
     return 0;

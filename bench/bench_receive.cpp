@@ -1,8 +1,8 @@
 // Receive throughput: a feeder writes text with CR LF every 60 characters into
 // a pseudo-terminal as fast as it takes it; the real library and window take
 // it in with their real poll. A plain read loop on a second pty is the yardstick.
-#include "TickTimer.h"
 #include "../tests/PtyPair.h"
+#include "TickTimer.h"
 
 #include <QApplication>
 #include <atomic>
@@ -36,7 +36,7 @@ void feed(int fd, const QByteArray &data)
         if (n > 0) {
             done += n;
         } else {
-            pollfd p {fd, POLLOUT, 0};
+            pollfd p { fd, POLLOUT, 0 };
             ::poll(&p, 1, 100);
         }
     }
@@ -67,7 +67,7 @@ Result plainReadLoop(const QByteArray &data)
     feeder.join();
     ::close(fd);
     const double mb = double(data.size()) / 1e6;
-    return {mb / (ms / 1000), cpu / mb, 0};
+    return { mb / (ms / 1000), cpu / mb, 0 };
 }
 
 Result terminalReceive(const QByteArray &data)
@@ -96,7 +96,7 @@ Result terminalReceive(const QByteArray &data)
     feeder.join();
     w.CloseClick();
     const double mb = double(data.size()) / 1e6;
-    return {mb / (ms / 1000), cpu / mb, longest};
+    return { mb / (ms / 1000), cpu / mb, longest };
 }
 
 } // namespace
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
     std::vector<double> mbps, cpu, tick, refMbps, refCpu, ratio;
     const bool withReference = bench::arg(argc, argv, "reference", 1) != 0; // 0: for profiling
     for (int r = 0; r < runs; ++r) {
-        const Result ref = withReference ? plainReadLoop(data) : Result {1, 1, 0};
+        const Result ref = withReference ? plainReadLoop(data) : Result { 1, 1, 0 };
         const Result t = terminalReceive(data);
         mbps.push_back(t.mbps);
         cpu.push_back(t.cpuPerMb);
@@ -120,11 +120,11 @@ int main(int argc, char **argv)
         ratio.push_back(t.mbps / ref.mbps);
     }
     bench::table("receive: " + bench::fmt(mb, 0) + " MB of text, CR LF every 60 characters, median of "
-                     + std::to_string(runs) + " runs",
-                 {{"", "MB/s", "CPU s per MB", "longest tick ms", "MB/s vs plain read loop"},
-                  {"terminal (library + window)", bench::fmt(bench::median(mbps), 1), bench::fmt(bench::median(cpu), 4),
-                   bench::fmt(bench::median(tick), 1), bench::fmt(bench::median(ratio), 3)},
-                  {"plain read loop", bench::fmt(bench::median(refMbps), 1), bench::fmt(bench::median(refCpu), 4), "-",
-                   "1"}});
+            + std::to_string(runs) + " runs",
+        { { "", "MB/s", "CPU s per MB", "longest tick ms", "MB/s vs plain read loop" },
+            { "terminal (library + window)", bench::fmt(bench::median(mbps), 1), bench::fmt(bench::median(cpu), 4),
+                bench::fmt(bench::median(tick), 1), bench::fmt(bench::median(ratio), 3) },
+            { "plain read loop", bench::fmt(bench::median(refMbps), 1), bench::fmt(bench::median(refCpu), 4), "-",
+                "1" } });
     return 0;
 }

@@ -1,8 +1,8 @@
 // Soak: random bytes through a pseudo-terminal at about 115200 baud into the
 // window's real handlers, a Clear every minute and a Close and Open every
 // 30 s. Reports, per minute, what was sent, what the decimal view holds, and RSS.
-#include "TickTimer.h"
 #include "../tests/PtyPair.h"
+#include "TickTimer.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -34,8 +34,8 @@ int main(int argc, char **argv)
     w.show();
     w.OpenClick();
 
-    std::atomic<long long> sent {0}, refused {0};
-    std::atomic<bool> stop {false};
+    std::atomic<long long> sent { 0 }, refused { 0 };
+    std::atomic<bool> stop { false };
     std::mutex pause; // held while the window closes and opens the port
     std::thread feeder([&] {
         QRandomGenerator rng(1);
@@ -61,8 +61,8 @@ int main(int argc, char **argv)
         }
     });
 
-    std::vector<std::vector<std::string>> rows {
-        {"minute", "bytes sent", "in the decimal view before Clear", "lost", "refused by the pty", "RSS MB after Clear"}};
+    std::vector<std::vector<std::string>> rows { { "minute", "bytes sent", "in the decimal view before Clear", "lost",
+        "refused by the pty", "RSS MB after Clear" } };
     long long sentBefore = 0;
     for (int minute = 1; minute <= int(minutes); ++minute) {
         for (int half = 0; half < 2; ++half) {
@@ -92,8 +92,8 @@ int main(int argc, char **argv)
         }
         const long long sentThisMinute = sentNow - sentBefore;
         sentBefore = sentNow;
-        rows.push_back({std::to_string(minute), std::to_string(sentThisMinute), std::to_string(inView),
-                        std::to_string(sentThisMinute - inView), std::to_string(refused.load()), bench::fmt(bench::rssMb(), 1)});
+        rows.push_back({ std::to_string(minute), std::to_string(sentThisMinute), std::to_string(inView),
+            std::to_string(sentThisMinute - inView), std::to_string(refused.load()), bench::fmt(bench::rssMb(), 1) });
     }
     stop = true;
     feeder.join();

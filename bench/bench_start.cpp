@@ -38,14 +38,14 @@ int main(int argc, char **argv)
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         const double t0 = monotonicMs();
-        p.start(QCoreApplication::applicationFilePath(), {"--child"});
+        p.start(QCoreApplication::applicationFilePath(), { "--child" });
         p.waitForFinished(-1);
         ms.push_back(p.readAllStandardOutput().trimmed().toDouble() - t0);
     }
     bench::table("start: process start to window shown (" + std::string(qgetenv("QT_QPA_PLATFORM")) + "), "
-                     + std::to_string(runs) + " starts",
-                 {{"median ms", "min ms", "max ms"},
-                  {bench::fmt(bench::median(ms), 1), bench::fmt(*std::min_element(ms.begin(), ms.end()), 1),
-                   bench::fmt(*std::max_element(ms.begin(), ms.end()), 1)}});
+            + std::to_string(runs) + " starts",
+        { { "median ms", "min ms", "max ms" },
+            { bench::fmt(bench::median(ms), 1), bench::fmt(*std::min_element(ms.begin(), ms.end()), 1),
+                bench::fmt(*std::max_element(ms.begin(), ms.end()), 1) } });
     return 0;
 }

@@ -17,7 +17,8 @@ int32_t reference(const QString &t)
     uint64_t v = 0;
     int digits = 0;
     bool neg = false;
-    if (at(i) == u'$' || at(i) == u'x' || at(i) == u'X' || (at(i) == u'0' && (at(i + 1) == u'x' || at(i + 1) == u'X'))) {
+    if (at(i) == u'$' || at(i) == u'x' || at(i) == u'X'
+        || (at(i) == u'0' && (at(i + 1) == u'x' || at(i + 1) == u'X'))) {
         i += at(i) == u'0' ? 2 : 1;
         while (i < n && QString("0123456789abcdefABCDEF").contains(t[i]) && v <= 268435455) {
             v = v * 16 + uint64_t(QString(t[i]).toInt(nullptr, 16));

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string first(data[1] % 2 ? 4100 : 3, 'q');
     if (data[1] & 2)
         first[1] = '\0';
-    ref.lines = {first, "typed"};
+    ref.lines = { first, "typed" };
     std::vector<std::string> doc = ref.lines;
     int refLine = start, line = start;
     size_t k = 2;

@@ -69,7 +69,7 @@ std::string openFailure(const QString &path, QSerialPort::SerialPortError error,
     const std::string dev = path.toStdString();
 #ifdef Q_OS_UNIX
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st { };
     if (::stat(native.constData(), &st) != 0)
         return dev + " does not exist";
     if (::access(native.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
@@ -77,9 +77,9 @@ std::string openFailure(const QString &path, QSerialPort::SerialPortError error,
         const std::string grp = g ? g->gr_name : std::to_string(st.st_gid);
         if (st.st_gid == 0)
             return dev + ": permission denied (the device belongs to group " + grp
-                   + "; ask an administrator to give it a group such as dialout, for example with a udev rule)";
-        return dev + ": permission denied (the device belongs to group " + grp + "; add yourself with: sudo usermod -aG " + grp
-               + " $USER, then log in again)";
+                + "; ask an administrator to give it a group such as dialout, for example with a udev rule)";
+        return dev + ": permission denied (the device belongs to group " + grp
+            + "; add yourself with: sudo usermod -aG " + grp + " $USER, then log in again)";
     }
     if (!S_ISCHR(st.st_mode))
         return dev + " is not a serial device";
@@ -114,7 +114,7 @@ bool DevicePort::open(const QString &path, const LineMode &mode, std::string &wh
         return false;
     }
 #ifdef Q_OS_UNIX
-    struct stat st {};
+    struct stat st { };
     pty_ = ::fstat(static_cast<int>(sp_.handle()), &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 #endif
     if (!applyMode(mode, why)) {
@@ -136,12 +136,12 @@ bool DevicePort::open(const QString &path, const LineMode &mode, std::string &wh
 
 bool DevicePort::applyMode(const LineMode &m, std::string &why)
 {
-    static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
-                                                   QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    static const QSerialPort::Parity parities[] = { QSerialPort::NoParity, QSerialPort::OddParity,
+        QSerialPort::EvenParity, QSerialPort::MarkParity, QSerialPort::SpaceParity };
     const QSerialPort::Parity parity = parities[std::string("NOEMS").find(m.parity)];
-    const auto stop = m.stopHalves == 2   ? QSerialPort::OneStop
-                      : m.stopHalves == 3 ? QSerialPort::OneAndHalfStop
-                                          : QSerialPort::TwoStop;
+    const auto stop = m.stopHalves == 2 ? QSerialPort::OneStop
+        : m.stopHalves == 3             ? QSerialPort::OneAndHalfStop
+                                        : QSerialPort::TwoStop;
     sp_.setFlowControl(QSerialPort::NoFlowControl);
 #ifdef Q_OS_UNIX
     // termios knows one or two stop bits only.
@@ -178,12 +178,11 @@ bool DevicePort::applyMode(const LineMode &m, std::string &why)
     static const struct {
         speed_t code;
         int32_t baud;
-    } speeds[] = {{B50, 50},         {B75, 75},         {B110, 110},         {B134, 134},         {B150, 150},
-                  {B200, 200},       {B300, 300},       {B600, 600},         {B1200, 1200},       {B1800, 1800},
-                  {B2400, 2400},     {B4800, 4800},     {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
-                  {B57600, 57600},   {B115200, 115200}, {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
-                  {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
-                  {B2000000, 2000000}};
+    } speeds[] = { { B50, 50 }, { B75, 75 }, { B110, 110 }, { B134, 134 }, { B150, 150 }, { B200, 200 }, { B300, 300 },
+        { B600, 600 }, { B1200, 1200 }, { B1800, 1800 }, { B2400, 2400 }, { B4800, 4800 }, { B9600, 9600 },
+        { B19200, 19200 }, { B38400, 38400 }, { B57600, 57600 }, { B115200, 115200 }, { B230400, 230400 },
+        { B460800, 460800 }, { B500000, 500000 }, { B576000, 576000 }, { B921600, 921600 }, { B1000000, 1000000 },
+        { B1152000, 1152000 }, { B1500000, 1500000 }, { B2000000, 2000000 } };
     const speed_t got = ::cfgetospeed(&t);
     for (const auto &s : speeds)
         if (s.code == got && s.baud != m.baud) {
@@ -194,7 +193,7 @@ bool DevicePort::applyMode(const LineMode &m, std::string &why)
         why = stopText(m.stopHalves) + " stop bits";
         return false;
     }
-    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    static const tcflag_t sizes[] = { CS5, CS6, CS7, CS8 };
     if (!pty_ && (t.c_cflag & CSIZE) != sizes[m.bits - 5]) {
         why = std::to_string(m.bits) + " data bits";
         return false;
@@ -264,7 +263,7 @@ bool DevicePort::send(uint8_t b, int timeoutMs)
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             return false;
-        pollfd p {fd, POLLOUT, 0};
+        pollfd p { fd, POLLOUT, 0 };
         ::poll(&p, 1, static_cast<int>(left));
     }
 #else
@@ -284,7 +283,7 @@ bool DevicePort::send(uint8_t b, int timeoutMs)
 bool DevicePort::reallyGone()
 {
 #ifdef Q_OS_UNIX
-    pollfd p {static_cast<int>(sp_.handle()), POLLIN, 0};
+    pollfd p { static_cast<int>(sp_.handle()), POLLIN, 0 };
     return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #else
     return true;

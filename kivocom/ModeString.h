@@ -7,11 +7,11 @@
 namespace kivocom {
 
 struct LineMode {
-    int32_t com = 0;       // COM number as written, may be 0 or negative
-    int32_t baud = 0;      // any positive rate
-    char parity = 'N';     // N, O, E, M or S (upper case)
-    int bits = 8;          // 5 to 8
-    int stopHalves = 2;    // stop bits times two: 2, 3 or 4
+    int32_t com = 0; // COM number as written, may be 0 or negative
+    int32_t baud = 0; // any positive rate
+    char parity = 'N'; // N, O, E, M or S (upper case)
+    int bits = 8; // 5 to 8
+    int stopHalves = 2; // stop bits times two: 2, 3 or 4
 };
 
 // True when the whole string is well formed; otherwise false with the reason

@@ -70,9 +70,9 @@ public:
 
 class LoopbackPort : public Port {
 public:
-    explicit LoopbackPort(RxQueue &rx) : rx_(rx) {}
+    explicit LoopbackPort(RxQueue &rx) : rx_(rx) { }
     State state() const override { return Open; }
-    void pull() override {}
+    void pull() override { }
     bool send(uint8_t b, int) override
     {
         rx_.push(b);
@@ -80,9 +80,9 @@ public:
     }
     void setDtr(bool on) override { dtr_ = on; }
     void setRts(bool on) override { rts_ = on; }
-    void setBreak(bool) override {}
+    void setBreak(bool) override { }
     uint32_t lines() override { return (rts_ ? LineCts : 0u) | (dtr_ ? LineDsr | LineDcd | LineRi : 0u); }
-    void close() override {}
+    void close() override { }
     std::string describe() const override { return "loopback"; }
 
 private:

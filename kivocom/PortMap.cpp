@@ -25,16 +25,17 @@ SortKey keyOf(const QString &name)
     const auto m = re.match(name);
     const QString stem = m.hasMatch() ? m.captured(1) : name;
     const long number = m.hasMatch() ? m.captured(2).toLong() : -1;
-    static const QStringList onBoard = {"ttyS", "ttyAMA", "ttyO", "ttySAC", "ttymxc", "ttyTHS", "ttyMSM", "ttyHS", "ttyLP"};
-    static const QStringList usb = {"ttyUSB", "ttyACM"};
+    static const QStringList onBoard
+        = { "ttyS", "ttyAMA", "ttyO", "ttySAC", "ttymxc", "ttyTHS", "ttyMSM", "ttyHS", "ttyLP" };
+    static const QStringList usb = { "ttyUSB", "ttyACM" };
     int group = 2;
     if (onBoard.contains(stem))
         group = 0;
     else if (usb.contains(stem))
         group = 1;
     if (group == 2)
-        return {group, name, 0, name};
-    return {group, group == 1 ? QString() : stem, number, name};
+        return { group, name, 0, name };
+    return { group, group == 1 ? QString() : stem, number, name };
 }
 
 } // namespace
@@ -42,9 +43,8 @@ SortKey keyOf(const QString &name)
 QList<QSerialPortInfo> machinePorts()
 {
     QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    std::stable_sort(ports.begin(), ports.end(), [](const QSerialPortInfo &a, const QSerialPortInfo &b) {
-        return keyOf(a.portName()) < keyOf(b.portName());
-    });
+    std::stable_sort(ports.begin(), ports.end(),
+        [](const QSerialPortInfo &a, const QSerialPortInfo &b) { return keyOf(a.portName()) < keyOf(b.portName()); });
     return ports;
 }
 

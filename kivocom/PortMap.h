@@ -10,8 +10,8 @@ namespace kivocom {
 struct PortTarget {
     enum Kind { None, Loopback, Device };
     Kind kind = None;
-    QString device;  // path or port name, for Device
-    QString origin;  // how the number was mapped, for messages
+    QString device; // path or port name, for Device
+    QString origin; // how the number was mapped, for messages
 };
 
 // In this order: KIVOCOM_COM<n>, the Windows port COM<n>, the n-th serial

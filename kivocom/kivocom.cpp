@@ -129,8 +129,8 @@ int32_t OPENCOM(const char *mode)
     }
     const PortTarget t = mapCom(m.com);
     if (t.kind == PortTarget::None) {
-        l.reason = com + ": no device for this number (set KIVOCOM_" + com + " to a device path or to loopback; ports of this machine: "
-                   + machinePortList().toStdString() + ")";
+        l.reason = com + ": no device for this number (set KIVOCOM_" + com
+            + " to a device path or to loopback; ports of this machine: " + machinePortList().toStdString() + ")";
         return 0;
     }
     if (t.kind == PortTarget::Loopback) {
@@ -147,8 +147,8 @@ int32_t OPENCOM(const char *mode)
     l.mode = m;
     l.path = t.device;
     l.dtr = l.rts = l.brk = false;
-    l.reason = com + ": " + l.port->describe() + " (" + t.origin.toStdString() + "), " + std::to_string(m.baud) + " baud, "
-               + m.parity + ", " + std::to_string(m.bits) + ", " + stopText(m.stopHalves);
+    l.reason = com + ": " + l.port->describe() + " (" + t.origin.toStdString() + "), " + std::to_string(m.baud)
+        + " baud, " + m.parity + ", " + std::to_string(m.bits) + ", " + stopText(m.stopHalves);
     l.openReason = l.reason;
     return 1;
 }
@@ -220,10 +220,22 @@ static int32_t line(uint32_t bit)
     return p && (p->lines() & bit) ? 1 : 0;
 }
 
-int32_t CTS(void) { return line(LineCts); }
-int32_t DSR(void) { return line(LineDsr); }
-int32_t RI(void) { return line(LineRi); }
-int32_t DCD(void) { return line(LineDcd); }
+int32_t CTS(void)
+{
+    return line(LineCts);
+}
+int32_t DSR(void)
+{
+    return line(LineDsr);
+}
+int32_t RI(void)
+{
+    return line(LineRi);
+}
+int32_t DCD(void)
+{
+    return line(LineDcd);
+}
 
 void DELAY(double ms)
 {

@@ -32,7 +32,7 @@ QString textOf(const char *p, size_t n)
 
 } // namespace
 
-CompactMemo::CompactMemo(QWidget *parent) : QAbstractScrollArea(parent), starts_ {0}
+CompactMemo::CompactMemo(QWidget *parent) : QAbstractScrollArea(parent), starts_ { 0 }
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -176,7 +176,8 @@ void CompactMemo::measure()
     f.setKerning(false); // per-character widths then add up to what is drawn
     const QFontMetrics fm(f);
     for (int b = 0; b < 256; ++b)
-        widths_[static_cast<size_t>(b)] = b == 13 ? 0 : fm.horizontalAdvance(kivo::displayChar(static_cast<uint8_t>(b)));
+        widths_[static_cast<size_t>(b)]
+            = b == 13 ? 0 : fm.horizontalAdvance(kivo::displayChar(static_cast<uint8_t>(b)));
     rowHeight_ = std::max(1, fm.lineSpacing());
     ascent_ = fm.ascent();
     rowsBefore_.clear();
@@ -184,7 +185,7 @@ void CompactMemo::measure()
 
 std::vector<size_t> CompactMemo::rowBreaks(int i) const
 {
-    std::vector<size_t> breaks {0};
+    std::vector<size_t> breaks { 0 };
     if (!wrap_)
         return breaks;
     const int avail = std::max(1, viewport()->width() - 2 * kMargin);
@@ -281,7 +282,8 @@ void CompactMemo::paintEvent(QPaintEvent *)
     const size_t selFrom = std::min(cursor_, anchor_), selTo = std::max(cursor_, anchor_);
     int line = 0, row = 0;
     if (wrap_ && !rowsBefore_.empty()) {
-        line = static_cast<int>(std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), first) - rowsBefore_.begin()) - 1;
+        line = static_cast<int>(std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), first) - rowsBefore_.begin())
+            - 1;
         row = first - rowsBefore_[static_cast<size_t>(std::max(0, line))];
         line = std::max(0, line);
     } else if (!wrap_) {
@@ -319,7 +321,8 @@ size_t CompactMemo::positionAt(const QPoint &pt) const
     const int row = verticalScrollBar()->value() + std::max(0, (pt.y() - kMargin) / rowHeight_);
     int line = row, sub = 0;
     if (wrap_ && !rowsBefore_.empty()) {
-        line = static_cast<int>(std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), row) - rowsBefore_.begin()) - 1;
+        line
+            = static_cast<int>(std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), row) - rowsBefore_.begin()) - 1;
         line = std::max(0, line);
         sub = row - rowsBefore_[static_cast<size_t>(line)];
     }
@@ -431,7 +434,8 @@ void CompactMemo::keyPressEvent(QKeyEvent *e)
             edit(cursor_, cursor_ + 1, {});
     } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
         edit(selFrom, selTo, "\n");
-    } else if (!e->text().isEmpty() && e->text()[0].isPrint() && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+    } else if (!e->text().isEmpty() && e->text()[0].isPrint()
+        && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
         edit(selFrom, selTo, bytesOf(e->text()));
     } else {
         e->ignore();

@@ -69,9 +69,9 @@ private:
     void ensureCursorVisible();
     void measure();
 
-    std::string text_;           // lines separated by '\n'
+    std::string text_; // lines separated by '\n'
     std::vector<size_t> starts_; // offset of each line; never empty
-    int widest_ = 0;             // longest line seen, in characters, without wrap
+    int widest_ = 0; // longest line seen, in characters, without wrap
 
     bool readOnly_ = false;
     bool wrap_ = false;

@@ -39,13 +39,12 @@ QString applicationTitle(const QString &programPath)
     return name.left(1) + name.mid(1).toLower();
 }
 
-TForm1::TForm1(QWidget *parent)
-    : QMainWindow(parent), Timer1(new QTimer(this)), binOut_(nullptr), textOut_(nullptr)
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), Timer1(new QTimer(this)), binOut_(nullptr), textOut_(nullptr)
 {
     // Where the design font is missing, the closest sans serif stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+        { QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+            QStringLiteral("DejaVu Sans") });
     setupUi(this);
     fontsToPixels(this);
     for (QWidget *w : Page->findChildren<QWidget *>())
@@ -154,8 +153,8 @@ void TForm1::OpenClick()
         // Counts as on even when it failed: only Close and Open try again.
         timerOn_ = true;
         if (!enableTimer1())
-            QMessageBox::critical(this, QCoreApplication::applicationName(),
-                                  QStringLiteral("Nicht genügend Timer verfügbar."));
+            QMessageBox::critical(
+                this, QCoreApplication::applicationName(), QStringLiteral("Nicht genügend Timer verfügbar."));
     }
 }
 

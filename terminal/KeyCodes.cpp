@@ -26,37 +26,37 @@ QVector<int> typedCodes(const QKeyEvent &e)
         return {};
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        return {13};
+        return { 13 };
     case Qt::Key_Backspace:
-        return {ctrl ? 127 : 8};
+        return { ctrl ? 127 : 8 };
     case Qt::Key_Escape:
-        return {27};
+        return { 27 };
     default:
         break;
     }
     if (ctrl && !alt) {
         if (key >= Qt::Key_A && key <= Qt::Key_Z)
-            return {key - Qt::Key_A + 1};
+            return { key - Qt::Key_A + 1 };
         switch (key) {
         case Qt::Key_At:
-            return {0};
+            return { 0 };
         case Qt::Key_BracketLeft:
-            return {27};
+            return { 27 };
         case Qt::Key_Backslash:
-            return {28};
+            return { 28 };
         case Qt::Key_BracketRight:
-            return {29};
+            return { 29 };
         case Qt::Key_AsciiCircum:
-            return {30};
+            return { 30 };
         case Qt::Key_Underscore:
-            return {31};
+            return { 31 };
         default:
             break;
         }
         // Other Ctrl combinations type nothing, unless the platform says what.
         const QString t = e.text();
         if (t.size() == 1 && (t[0].unicode() < 32 || t[0].unicode() == 127))
-            return {t[0].unicode()};
+            return { t[0].unicode() };
         return {};
     }
     QVector<int> codes;

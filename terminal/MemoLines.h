@@ -11,7 +11,7 @@ constexpr int kReadCap = 4096;
 
 class MemoLines {
 public:
-    explicit MemoLines(QPlainTextEdit *view) : view_(view) {}
+    explicit MemoLines(QPlainTextEdit *view) : view_(view) { }
 
     int lineCount() const;
     QString line(int i) const;

@@ -11,7 +11,7 @@
 namespace kivo {
 
 constexpr int kTextLineMax = 64; // a text line is closed once it is longer
-constexpr int kBinLineMax = 80;  // likewise a decimal line
+constexpr int kBinLineMax = 80; // likewise a decimal line
 
 // Lines base.. to the end of a view, as bytes. Lines before base are never
 // touched: the current line only moves down.

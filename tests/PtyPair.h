@@ -52,7 +52,7 @@ public:
             if (n > 0)
                 out.append(buf, n);
             else {
-                pollfd p {master_, POLLIN, 0};
+                pollfd p { master_, POLLIN, 0 };
                 ::poll(&p, 1, 10);
             }
         }
@@ -74,7 +74,7 @@ public:
 private:
     void waitWritable(int ms)
     {
-        pollfd p {master_, POLLOUT, 0};
+        pollfd p { master_, POLLOUT, 0 };
         ::poll(&p, 1, ms);
     }
     int master_ = -1;

@@ -47,10 +47,22 @@ int32_t OPENCOM(const char *mode)
     note(std::string("OPENCOM ") + mode);
     return rec::state().openResult;
 }
-void CLOSECOM(void) { note("CLOSECOM"); }
-void TIMEOUTS(int32_t t) { note("TIMEOUTS " + std::to_string(t)); }
-void SENDBYTE(int32_t v) { note("SENDBYTE " + std::to_string(v)); }
-uint32_t INBUFFER(void) { return static_cast<uint32_t>(rec::state().rx.size()); }
+void CLOSECOM(void)
+{
+    note("CLOSECOM");
+}
+void TIMEOUTS(int32_t t)
+{
+    note("TIMEOUTS " + std::to_string(t));
+}
+void SENDBYTE(int32_t v)
+{
+    note("SENDBYTE " + std::to_string(v));
+}
+uint32_t INBUFFER(void)
+{
+    return static_cast<uint32_t>(rec::state().rx.size());
+}
 int32_t READBYTE(void)
 {
     auto &rx = rec::state().rx;
@@ -60,16 +72,46 @@ int32_t READBYTE(void)
     rx.pop_front();
     return b;
 }
-void DTR(int32_t on) { note("DTR " + std::to_string(on)); }
-void RTS(int32_t on) { note("RTS " + std::to_string(on)); }
-void TXD(int32_t on) { note("TXD " + std::to_string(on)); }
-int32_t CTS(void) { return rec::state().cts; }
-int32_t DSR(void) { return rec::state().dsr; }
-int32_t RI(void) { return rec::state().ri; }
-int32_t DCD(void) { return rec::state().dcd; }
-void DELAY(double ms) { note("DELAY " + num(ms)); }
-const char *COMREASON(void) { return rec::state().reason.c_str(); }
-int32_t COMSTATE(void) { return rec::state().comState; }
+void DTR(int32_t on)
+{
+    note("DTR " + std::to_string(on));
+}
+void RTS(int32_t on)
+{
+    note("RTS " + std::to_string(on));
+}
+void TXD(int32_t on)
+{
+    note("TXD " + std::to_string(on));
+}
+int32_t CTS(void)
+{
+    return rec::state().cts;
+}
+int32_t DSR(void)
+{
+    return rec::state().dsr;
+}
+int32_t RI(void)
+{
+    return rec::state().ri;
+}
+int32_t DCD(void)
+{
+    return rec::state().dcd;
+}
+void DELAY(double ms)
+{
+    note("DELAY " + num(ms));
+}
+const char *COMREASON(void)
+{
+    return rec::state().reason.c_str();
+}
+int32_t COMSTATE(void)
+{
+    return rec::state().comState;
+}
 const char *COMDEVICE(int32_t n)
 {
     static std::string s;

@@ -27,7 +27,7 @@ void TestCommands::switches()
     w.RTSsel->setFocus();
     QTest::keyClick(w.RTSsel, Qt::Key_Space);
     QTest::keyClick(w.RTSsel, Qt::Key_Space);
-    QCOMPARE(rec::state().calls, (Calls {"TXD 1", "TXD 0", "DTR 1", "RTS 1", "RTS 0"}));
+    QCOMPARE(rec::state().calls, (Calls { "TXD 1", "TXD 0", "DTR 1", "RTS 1", "RTS 0" }));
 
     // RESET leaves the switch as it is; its next toggle sends its new state.
     rec::reset();
@@ -55,8 +55,9 @@ void TestCommands::reset()
         rec::state().rx.push_back(uint8_t(c));
     w.Timer1Timer();
     QTest::mouseClick(w.Button3, Qt::LeftButton);
-    QCOMPARE(rec::state().calls, (Calls {"DTR 1", "DELAY 250", "DTR 0", "SENDBYTE 255", "DELAY 20", "SENDBYTE 13",
-                                         "DELAY 200", "SENDBYTE 82"}));
+    QCOMPARE(rec::state().calls,
+        (Calls {
+            "DTR 1", "DELAY 250", "DTR 0", "SENDBYTE 255", "DELAY 20", "SENDBYTE 13", "DELAY 200", "SENDBYTE 82" }));
     QCOMPARE(w.MemoBinOut->toPlainText(), binOut);
 }
 

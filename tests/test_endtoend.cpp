@@ -23,14 +23,14 @@ public:
     {
         thread_ = std::thread([this, fd, want] {
             while (got_.size() < want && Clock::now() - start_ < std::chrono::seconds(5)) {
-                pollfd p {fd, POLLIN, 0};
+                pollfd p { fd, POLLIN, 0 };
                 if (::poll(&p, 1, 20) <= 0)
                     continue;
                 uint8_t buf[64];
                 const ssize_t n = ::read(fd, buf, sizeof buf);
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
                 for (ssize_t i = 0; i < n; ++i)
-                    got_.push_back({buf[i], ms});
+                    got_.push_back({ buf[i], ms });
             }
         });
     }

@@ -45,30 +45,33 @@ void TestKeys::textEntry_data()
     QTest::addColumn<QList<Key>>("keys");
     QTest::addColumn<Calls>("sent");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("small a") << QList<Key> {{Qt::Key_A, {}, "a"}} << sends({65}) << "a\n";
-    QTest::newRow("capital A") << QList<Key> {{Qt::Key_A, Qt::ShiftModifier, "A"}} << sends({65}) << "A\n";
-    QTest::newRow("a umlaut") << QList<Key> {{Qt::Key_Adiaeresis, {}, QString::fromUtf8("ä")}} << sends({196})
+    QTest::newRow("small a") << QList<Key> { { Qt::Key_A, {}, "a" } } << sends({ 65 }) << "a\n";
+    QTest::newRow("capital A") << QList<Key> { { Qt::Key_A, Qt::ShiftModifier, "A" } } << sends({ 65 }) << "A\n";
+    QTest::newRow("a umlaut") << QList<Key> { { Qt::Key_Adiaeresis, {}, QString::fromUtf8("ä") } } << sends({ 196 })
                               << QString::fromUtf8("ä\n");
-    QTest::newRow("sharp s") << QList<Key> {{Qt::Key_ssharp, {}, QString::fromUtf8("ß")}} << sends({191})
+    QTest::newRow("sharp s") << QList<Key> { { Qt::Key_ssharp, {}, QString::fromUtf8("ß") } } << sends({ 191 })
                              << QString::fromUtf8("ß\n");
-    QTest::newRow("euro") << QList<Key> {{Qt::Key_unknown, {}, QString::fromUtf8("€")}} << sends({96})
+    QTest::newRow("euro") << QList<Key> { { Qt::Key_unknown, {}, QString::fromUtf8("€") } } << sends({ 96 })
                           << QString::fromUtf8("€\n");
-    QTest::newRow("not in code page") << QList<Key> {{Qt::Key_unknown, {}, QString::fromUtf8("☃")}} << sends({63})
+    QTest::newRow("not in code page") << QList<Key> { { Qt::Key_unknown, {}, QString::fromUtf8("☃") } } << sends({ 63 })
                                       << QString::fromUtf8("☃\n");
-    QTest::newRow("braces") << QList<Key> {{Qt::Key_BraceLeft, {}, "{"}, {Qt::Key_AsciiTilde, {}, "~"}}
-                            << sends({91, 94}) << "{~\n";
-    QTest::newRow("DEL") << QList<Key> {{Qt::Key_Backspace, Qt::ControlModifier, QString(QChar(127))}} << sends({95})
-                         << "\n";
-    QTest::newRow("Ctrl+C") << QList<Key> {{Qt::Key_C, Qt::ControlModifier, "c"}} << sends({3}) << "\n";
-    QTest::newRow("Ctrl+C, X11 text") << QList<Key> {{Qt::Key_C, Qt::ControlModifier, "\x03"}} << sends({3}) << "\n";
-    QTest::newRow("Escape") << QList<Key> {{Qt::Key_Escape, {}, "\x1b"}} << sends({27}) << "\n";
-    QTest::newRow("Enter") << QList<Key> {{Qt::Key_Return, {}, "\r"}} << sends({13}) << "\n\n";
-    QTest::newRow("keypad Enter") << QList<Key> {{Qt::Key_Enter, Qt::KeypadModifier, "\r"}} << sends({13}) << "\n\n";
-    QTest::newRow("Backspace") << QList<Key> {{Qt::Key_X, {}, "x"}, {Qt::Key_Backspace, {}, "\b"}} << sends({88, 8})
-                               << "\n";
-    QTest::newRow("modifiers alone") << QList<Key> {{Qt::Key_Shift, Qt::ShiftModifier, ""}, {Qt::Key_Control, Qt::ControlModifier, ""}}
+    QTest::newRow("braces") << QList<Key> { { Qt::Key_BraceLeft, {}, "{" }, { Qt::Key_AsciiTilde, {}, "~" } }
+                            << sends({ 91, 94 }) << "{~\n";
+    QTest::newRow("DEL") << QList<Key> { { Qt::Key_Backspace, Qt::ControlModifier, QString(QChar(127)) } }
+                         << sends({ 95 }) << "\n";
+    QTest::newRow("Ctrl+C") << QList<Key> { { Qt::Key_C, Qt::ControlModifier, "c" } } << sends({ 3 }) << "\n";
+    QTest::newRow("Ctrl+C, X11 text") << QList<Key> { { Qt::Key_C, Qt::ControlModifier, "\x03" } } << sends({ 3 })
+                                      << "\n";
+    QTest::newRow("Escape") << QList<Key> { { Qt::Key_Escape, {}, "\x1b" } } << sends({ 27 }) << "\n";
+    QTest::newRow("Enter") << QList<Key> { { Qt::Key_Return, {}, "\r" } } << sends({ 13 }) << "\n\n";
+    QTest::newRow("keypad Enter") << QList<Key> { { Qt::Key_Enter, Qt::KeypadModifier, "\r" } } << sends({ 13 })
+                                  << "\n\n";
+    QTest::newRow("Backspace") << QList<Key> { { Qt::Key_X, {}, "x" }, { Qt::Key_Backspace, {}, "\b" } }
+                               << sends({ 88, 8 }) << "\n";
+    QTest::newRow("modifiers alone") << QList<Key> { { Qt::Key_Shift, Qt::ShiftModifier, "" },
+        { Qt::Key_Control, Qt::ControlModifier, "" } }
                                      << Calls {} << "\n";
-    QTest::newRow("arrow") << QList<Key> {{Qt::Key_Left, {}, ""}} << Calls {} << "\n";
+    QTest::newRow("arrow") << QList<Key> { { Qt::Key_Left, {}, "" } } << Calls {} << "\n";
 }
 
 void TestKeys::textEntry()
@@ -97,7 +100,7 @@ void TestKeys::viewStillActs()
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.MemoTextOut->setFocus();
     QTest::keyClicks(w.MemoTextOut, "kivo");
-    QCOMPARE(rec::state().calls, sends({75, 73, 86, 79}));
+    QCOMPARE(rec::state().calls, sends({ 75, 73, 86, 79 }));
     w.MemoTextOut->selectAll();
     QTest::keyClick(w.MemoTextOut, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("kivo\n"));
@@ -119,7 +122,7 @@ void TestKeys::pasteIsNotSent()
     QGuiApplication::clipboard()->setText("pasted");
     w.MemoTextOut->setFocus();
     QTest::keyClick(w.MemoTextOut, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(rec::state().calls, sends({22}));
+    QCOMPARE(rec::state().calls, sends({ 22 }));
     QVERIFY(w.MemoTextOut->toPlainText().contains("pasted"));
 }
 
@@ -127,13 +130,13 @@ void TestKeys::byteEntry_data()
 {
     QTest::addColumn<QString>("typed"); // '\r' Enter, '\b' Backspace
     QTest::addColumn<Calls>("sent");
-    QTest::newRow("65") << "65\r" << sends({65});
-    QTest::newRow("300") << "300\r" << sends({255});
-    QTest::newRow("eleven nines") << "99999999999\r" << sends({255});
-    QTest::newRow("Enter alone") << "\r" << sends({0});
-    QTest::newRow("letter skipped") << "1x2\r" << sends({12});
-    QTest::newRow("Backspace keeps digits") << "12\b3\r" << sends({123});
-    QTest::newRow("two numbers") << "255\r1\r" << sends({255, 1});
+    QTest::newRow("65") << "65\r" << sends({ 65 });
+    QTest::newRow("300") << "300\r" << sends({ 255 });
+    QTest::newRow("eleven nines") << "99999999999\r" << sends({ 255 });
+    QTest::newRow("Enter alone") << "\r" << sends({ 0 });
+    QTest::newRow("letter skipped") << "1x2\r" << sends({ 12 });
+    QTest::newRow("Backspace keeps digits") << "12\b3\r" << sends({ 123 });
+    QTest::newRow("two numbers") << "255\r1\r" << sends({ 255, 1 });
     QTest::newRow("no Enter") << "42" << Calls {};
 }
 
@@ -165,7 +168,7 @@ void TestKeys::digitsSurviveClear()
     QTest::mouseClick(w.Clear, Qt::LeftButton);
     QTest::keyClicks(w.MemoBinOut, "2");
     QTest::keyClick(w.MemoBinOut, Qt::Key_Return);
-    QCOMPARE(rec::state().calls, sends({42}));
+    QCOMPARE(rec::state().calls, sends({ 42 }));
 }
 
 QTEST_MAIN(TestKeys)

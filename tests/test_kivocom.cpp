@@ -4,12 +4,12 @@
 
 #include <QProcess>
 #include <QSerialPort>
-#include <cstring>
-#include <grp.h>
-#include <sys/stat.h>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <cstring>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,7 +74,7 @@ void TestKivocom::describesEachCom()
     QVERIFY(QString(COMDEVICE(7)).contains("not present"));
     QCOMPARE(QString(COMDEVICE(42)), QString("COM42: nothing is there"));
     QCOMPARE(QString(COMDEVICE(0)), QString("COM0: nothing is there"));
-    for (const char *v : {"KIVOCOM_COM5", "KIVOCOM_COM6", "KIVOCOM_COM7"})
+    for (const char *v : { "KIVOCOM_COM5", "KIVOCOM_COM6", "KIVOCOM_COM7" })
         qunsetenv(v);
 }
 
@@ -168,7 +168,8 @@ void TestKivocom::openFailures_data()
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QByteArray>("device"); // for KIVOCOM_COM3, empty: unset
     QTest::addColumn<QString>("words");
-    QTest::newRow("missing") << QByteArray("COM3:1200,N,8,1") << QByteArray("/dev/kivo-no-such-tty") << "does not exist";
+    QTest::newRow("missing") << QByteArray("COM3:1200,N,8,1") << QByteArray("/dev/kivo-no-such-tty")
+                             << "does not exist";
     QTest::newRow("plain file") << QByteArray("COM3:1200,N,8,1") << QByteArray("@file") << "not a serial device";
     QTest::newRow("unmapped") << QByteArray("COM42:1200,N,8,1") << QByteArray() << "no device for this number";
     QTest::newRow("zero") << QByteArray("COM0:1200,N,8,1") << QByteArray() << "numbers start at 1";
@@ -224,7 +225,7 @@ void TestKivocom::permissionDenied()
             env.insert("KIVOCOM_COM2", pty.slave());
             return env;
         }());
-        child.start(QCoreApplication::applicationFilePath(), {"--open-as-nobody", "COM2:1200,N,8 ,2"});
+        child.start(QCoreApplication::applicationFilePath(), { "--open-as-nobody", "COM2:1200,N,8 ,2" });
         QVERIFY(child.waitForFinished(10000));
         why = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
     } else {
@@ -234,7 +235,7 @@ void TestKivocom::permissionDenied()
         why = reason();
     }
     QVERIFY2(why.contains("permission denied"), qPrintable(why));
-    struct stat st {};
+    struct stat st { };
     QVERIFY(::stat(slave.constData(), &st) == 0);
     const struct group *g = ::getgrgid(st.st_gid);
     QVERIFY2(why.contains(QString("group %1").arg(g ? g->gr_name : "?")), qPrintable(why));
@@ -314,7 +315,7 @@ void TestKivocom::loopbackPort()
     QCOMPARE(OPENCOM("COM4:9600,E,7,1"), 1);
     QVERIFY2(reason().contains("loopback"), qPrintable(reason()));
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0); // DTR and RTS start low
-    for (int b : {1, 2, 255})
+    for (int b : { 1, 2, 255 })
         SENDBYTE(b);
     QCOMPARE(receive(3), QByteArray("\x01\x02\xff"));
 

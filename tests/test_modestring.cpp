@@ -22,7 +22,8 @@ void TestModeString::good_data()
     QTest::addColumn<int>("bits");
     QTest::addColumn<int>("stopHalves");
     QTest::newRow("presets") << QByteArray("COM2:1200,N,8 ,2") << 2 << 1200 << QChar('N') << 8 << 4;
-    QTest::newRow("blanks everywhere") << QByteArray(" COM9 : 115200 , e , 7 , 1.5 ") << 9 << 115200 << QChar('E') << 7 << 3;
+    QTest::newRow("blanks everywhere") << QByteArray(" COM9 : 115200 , e , 7 , 1.5 ") << 9 << 115200 << QChar('E') << 7
+                                       << 3;
     QTest::newRow("custom rate") << QByteArray("com12:250000,S,5,1") << 12 << 250000 << QChar('S') << 5 << 2;
     QTest::newRow("odd, mark") << QByteArray("COM1:300,o,6,1") << 1 << 300 << QChar('O') << 6 << 2;
     // The number itself is the port map's business.

@@ -82,25 +82,25 @@ void TestReceive::lineRules_data()
     QTest::addColumn<int>("textLine");
     QTest::addColumn<QStringList>("bin");
     const QString x64(64, 'x'), x65(65, 'x');
-    QTest::newRow("CR LF") << QByteArray("A\r\nB") << QStringList {"A\r", "B"} << 1 << QStringList {"65 13 10 66 "};
-    QTest::newRow("lone LF") << QByteArray("\n") << QStringList {""} << 0 << QStringList {"10 "};
-    QTest::newRow("byte 0") << QByteArray("A\0B", 3) << QStringList {"AB"} << 0 << QStringList {"65 0 66 "};
-    QTest::newRow("70 characters") << QByteArray(70, 'x') << QStringList {x65, QString(5, 'x')} << 1
-                                   << QStringList {QString("120 ").repeated(21), QString("120 ").repeated(21),
-                                                   QString("120 ").repeated(21), QString("120 ").repeated(7)};
-    QTest::newRow("CR as 65th") << QByteArray(64, 'x') + "\r" << QStringList {x64 + "\r", ""} << 1
-                                << QStringList {QString("120 ").repeated(21), QString("120 ").repeated(21),
-                                                QString("120 ").repeated(21), "120 13 "};
-    QTest::newRow("65 then CR LF") << QByteArray(65, 'x') + "\r\nB" << QStringList {x65, "\r", "B"} << 2
-                                   << QStringList {QString("120 ").repeated(21), QString("120 ").repeated(21),
-                                                   QString("120 ").repeated(21), "120 120 13 10 66 "};
-    QTest::newRow("64 then CR LF") << QByteArray(64, 'x') + "\r\nB" << QStringList {x64 + "\r", "B"} << 1
-                                   << QStringList {QString("120 ").repeated(21), QString("120 ").repeated(21),
-                                                   QString("120 ").repeated(21), "120 13 10 66 "};
-    QTest::newRow("22 x 255") << QByteArray(22, char(255)) << QStringList {QString(22, QChar(0xFF))} << 0
-                              << QStringList {QString("255 ").repeated(21), "255 "};
-    QTest::newRow("code page") << QByteArray("\x80\xe4\x1b\x7f") << QStringList {QString::fromUtf8("€ä\x1b\x7f")} << 0
-                               << QStringList {"128 228 27 127 "};
+    QTest::newRow("CR LF") << QByteArray("A\r\nB") << QStringList { "A\r", "B" } << 1 << QStringList { "65 13 10 66 " };
+    QTest::newRow("lone LF") << QByteArray("\n") << QStringList { "" } << 0 << QStringList { "10 " };
+    QTest::newRow("byte 0") << QByteArray("A\0B", 3) << QStringList { "AB" } << 0 << QStringList { "65 0 66 " };
+    QTest::newRow("70 characters") << QByteArray(70, 'x') << QStringList { x65, QString(5, 'x') } << 1
+                                   << QStringList { QString("120 ").repeated(21), QString("120 ").repeated(21),
+                                          QString("120 ").repeated(21), QString("120 ").repeated(7) };
+    QTest::newRow("CR as 65th") << QByteArray(64, 'x') + "\r" << QStringList { x64 + "\r", "" } << 1
+                                << QStringList { QString("120 ").repeated(21), QString("120 ").repeated(21),
+                                       QString("120 ").repeated(21), "120 13 " };
+    QTest::newRow("65 then CR LF") << QByteArray(65, 'x') + "\r\nB" << QStringList { x65, "\r", "B" } << 2
+                                   << QStringList { QString("120 ").repeated(21), QString("120 ").repeated(21),
+                                          QString("120 ").repeated(21), "120 120 13 10 66 " };
+    QTest::newRow("64 then CR LF") << QByteArray(64, 'x') + "\r\nB" << QStringList { x64 + "\r", "B" } << 1
+                                   << QStringList { QString("120 ").repeated(21), QString("120 ").repeated(21),
+                                          QString("120 ").repeated(21), "120 13 10 66 " };
+    QTest::newRow("22 x 255") << QByteArray(22, char(255)) << QStringList { QString(22, QChar(0xFF)) } << 0
+                              << QStringList { QString("255 ").repeated(21), "255 " };
+    QTest::newRow("code page") << QByteArray("\x80\xe4\x1b\x7f") << QStringList { QString::fromUtf8("€ä\x1b\x7f") } << 0
+                               << QStringList { "128 228 27 127 " };
 }
 
 void TestReceive::lineRules()
@@ -132,7 +132,7 @@ void TestReceive::missingTextLine()
     // The user removes every line: line 3 is gone.
     w.MemoTextIn->setPlainText("kept");
     feed(w, "AB\rC\r");
-    QCOMPARE(textLines(w), (QStringList {"kept", "", ""}));
+    QCOMPARE(textLines(w), (QStringList { "kept", "", "" }));
     QCOMPARE(w.TextLine, 5);
     // Lines added by hand bring line 5 back.
     w.MemoTextIn->setPlainText("0\n1\n2\n3\n4\n5");
@@ -175,8 +175,8 @@ void TestReceive::clearRestartsAtLineZero()
     QCOMPARE(w.BinLine, 0);
     QCOMPARE(w.BinValue, 4);
     feed(w, "X");
-    QCOMPARE(textLines(w), QStringList {"X"});
-    QCOMPARE(binLines(w), QStringList {"88 "});
+    QCOMPARE(textLines(w), QStringList { "X" });
+    QCOMPARE(binLines(w), QStringList { "88 " });
 }
 
 void TestReceive::batchedEqualsByteByByte()

@@ -4,10 +4,10 @@
 #include "Recorder.h"
 
 #include <QAccessible>
-#include <QStyle>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QStyle>
 #include <QtTest>
 
 using Calls = std::vector<std::string>;
@@ -71,7 +71,7 @@ void TestWindow::accessibleAndKeyboard()
     QCOMPARE(w.BaudSel->selectedIndex(), 3);
     w.Open->setFocus();
     QTest::keyClick(w.Open, Qt::Key_Space);
-    QCOMPARE(rec::callsOf("OPENCOM"), Calls {"OPENCOM COM2:2400,N,8 ,2"});
+    QCOMPARE(rec::callsOf("OPENCOM"), Calls { "OPENCOM COM2:2400,N,8 ,2" });
     w.DTRsel->setFocus();
     QTest::keyClick(w.DTRsel, Qt::Key_Space);
     QCOMPARE(rec::state().calls.back(), std::string("DTR 1"));
@@ -92,17 +92,17 @@ void TestWindow::nothingOverlaps()
             QVERIFY2(b->fontMetrics().horizontalAdvance(b->text()) + 8 <= b->width(), qPrintable(b->objectName()));
         else if (auto *b = qobject_cast<QCheckBox *>(c))
             QVERIFY2(b->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b)
-                             + b->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b)
-                             + b->fontMetrics().horizontalAdvance(b->text())
-                         <= b->width(),
-                     qPrintable(b->objectName()));
+                        + b->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b)
+                        + b->fontMetrics().horizontalAdvance(b->text())
+                    <= b->width(),
+                qPrintable(b->objectName()));
         else if (qobject_cast<QLabel *>(c))
             QVERIFY2(c->sizeHint().width() <= c->width(), qPrintable(c->objectName()));
         // Labels, which size themselves to their text, run into nothing.
         if (qobject_cast<QLabel *>(c))
             for (QWidget *o : shown)
                 QVERIFY2(o == c || !c->geometry().intersects(o->geometry()),
-                         qPrintable(c->objectName() + " / " + o->objectName()));
+                    qPrintable(c->objectName() + " / " + o->objectName()));
     }
 }
 
@@ -141,8 +141,8 @@ void TestWindow::startState()
         Selector *s;
         const char *text;
         int index;
-    } selectors[] = {{w.ComSel, "2", 1},     {w.BaudSel, "1200", 2}, {w.ParitySel, "N", 0},
-                     {w.BitsSel, "8 ", -1},  {w.StopSel, "1", -1},   {w.PufferSel, "10 ", 1}};
+    } selectors[] = { { w.ComSel, "2", 1 }, { w.BaudSel, "1200", 2 }, { w.ParitySel, "N", 0 }, { w.BitsSel, "8 ", -1 },
+        { w.StopSel, "1", -1 }, { w.PufferSel, "10 ", 1 } };
     for (const auto &s : selectors) {
         QCOMPARE(s.s->currentText(), QString(s.text));
         QCOMPARE(s.s->selectedIndex(), s.index);
@@ -154,7 +154,7 @@ void TestWindow::startState()
     QCOMPARE(w.PufferSel->itemText(0), QString("1 "));
     QCOMPARE(w.BinValue, 0);
 
-    for (QCheckBox *c : {w.DTRsel, w.RTSsel, w.TXDsel, w.CTSin, w.DSRin, w.RIin, w.DCDin})
+    for (QCheckBox *c : { w.DTRsel, w.RTSsel, w.TXDsel, w.CTSin, w.DSRin, w.RIin, w.DCDin })
         QVERIFY(!c->isChecked());
     QCOMPARE(w.Success->text(), QString::fromUtf8("nicht geöffnet"));
     QCOMPARE(w.Label7->text(), QString(" 255 senden zum Start "));
@@ -177,10 +177,9 @@ void TestWindow::startState()
     QVERIFY(rec::state().calls.empty()); // nothing touches the port at start
 
     // Tab walks the controls in their design order.
-    const QList<QWidget *> order = {w.ComSel, w.BaudSel, w.ParitySel, w.BitsSel, w.StopSel, w.PufferSel,
-                                    w.Open,   w.DTRsel,  w.RTSsel,    w.TXDsel,  w.MemoBinOut, w.MemoTextOut,
-                                    w.MemoTextIn, w.Clear, w.CTSin, w.DSRin, w.RIin, w.DCDin, w.Close,
-                                    w.Button3, w.Button4, w.ComSel};
+    const QList<QWidget *> order = { w.ComSel, w.BaudSel, w.ParitySel, w.BitsSel, w.StopSel, w.PufferSel, w.Open,
+        w.DTRsel, w.RTSsel, w.TXDsel, w.MemoBinOut, w.MemoTextOut, w.MemoTextIn, w.Clear, w.CTSin, w.DSRin, w.RIin,
+        w.DCDin, w.Close, w.Button3, w.Button4, w.ComSel };
     for (int i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), order[i]);
@@ -196,9 +195,12 @@ void TestWindow::title_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("title");
-    QTest::newRow("installed") << "/usr/bin/kivo-terminal" << "kivo-terminal";
-    QTest::newRow("upper case") << "KIVO_TRM5.EXE" << "Kivo_trm5";
-    QTest::newRow("several dots") << "./P.x.y" << "P";
+    QTest::newRow("installed") << "/usr/bin/kivo-terminal"
+                               << "kivo-terminal";
+    QTest::newRow("upper case") << "KIVO_TRM5.EXE"
+                                << "Kivo_trm5";
+    QTest::newRow("several dots") << "./P.x.y"
+                                  << "P";
 }
 
 void TestWindow::title()
@@ -254,24 +256,74 @@ void TestWindow::lineOperations()
 
 void TestWindow::openModeString_data()
 {
-    QTest::addColumn<QString>("com");      // typed into ComSel, or empty for untouched
-    QTest::addColumn<QString>("bits");     // typed into BitsSel, or empty
-    QTest::addColumn<int>("stopPick");     // item picked in StopSel, -1 none
+    QTest::addColumn<QString>("com"); // typed into ComSel, or empty for untouched
+    QTest::addColumn<QString>("bits"); // typed into BitsSel, or empty
+    QTest::addColumn<int>("stopPick"); // item picked in StopSel, -1 none
     QTest::addColumn<QString>("stopTyped");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("success");
     QTest::addColumn<QString>("stopAfter");
-    QTest::newRow("untouched") << "" << "" << -1 << "" << "" << "COM2:1200,N,8 ,2" << "COM2 geöffnet" << "2";
-    QTest::newRow("stop 1 picked") << "" << "" << 1 << "" << "" << "COM2:1200,N,8 ,1" << "COM2 geöffnet" << "1";
-    QTest::newRow("stop 1 typed") << "" << "" << -1 << "1" << "" << "COM2:1200,N,8 ,2" << "COM2 geöffnet" << "2";
-    QTest::newRow("bits typed") << "" << "7" << -1 << "" << "" << "COM2:1200,N,7,2" << "COM2 geöffnet" << "2";
-    QTest::newRow("COM9 is COM9") << "9" << "" << -1 << "" << "" << "COM9:1200,N,8 ,2" << "COM9 geöffnet" << "2";
-    QTest::newRow("COM8 is COM8") << "8" << "" << -1 << "" << "" << "COM8:1200,N,8 ,2" << "COM8 geöffnet" << "2";
-    QTest::newRow("typed 12") << "12" << "" << -1 << "" << "" << "COM12:1200,N,8 ,2" << "COM12 geöffnet" << "2";
-    QTest::newRow("typed -7") << "-7" << "" << -1 << "" << "" << "COM-7:1200,N,8 ,2" << "COM-7 geöffnet" << "2";
-    QTest::newRow("typed -7 blank") << "-7 " << "" << -1 << "" << "" << "COM7:1200,N,8 ,2" << "COM7 geöffnet" << "2";
-    QTest::newRow("typed baud") << "" << "" << -1 << "" << "250000" << "COM2:250000,N,8 ,2" << "COM2 geöffnet" << "2";
+    QTest::newRow("untouched") << ""
+                               << "" << -1 << ""
+                               << ""
+                               << "COM2:1200,N,8 ,2"
+                               << "COM2 geöffnet"
+                               << "2";
+    QTest::newRow("stop 1 picked") << ""
+                                   << "" << 1 << ""
+                                   << ""
+                                   << "COM2:1200,N,8 ,1"
+                                   << "COM2 geöffnet"
+                                   << "1";
+    QTest::newRow("stop 1 typed") << ""
+                                  << "" << -1 << "1"
+                                  << ""
+                                  << "COM2:1200,N,8 ,2"
+                                  << "COM2 geöffnet"
+                                  << "2";
+    QTest::newRow("bits typed") << ""
+                                << "7" << -1 << ""
+                                << ""
+                                << "COM2:1200,N,7,2"
+                                << "COM2 geöffnet"
+                                << "2";
+    QTest::newRow("COM9 is COM9") << "9"
+                                  << "" << -1 << ""
+                                  << ""
+                                  << "COM9:1200,N,8 ,2"
+                                  << "COM9 geöffnet"
+                                  << "2";
+    QTest::newRow("COM8 is COM8") << "8"
+                                  << "" << -1 << ""
+                                  << ""
+                                  << "COM8:1200,N,8 ,2"
+                                  << "COM8 geöffnet"
+                                  << "2";
+    QTest::newRow("typed 12") << "12"
+                              << "" << -1 << ""
+                              << ""
+                              << "COM12:1200,N,8 ,2"
+                              << "COM12 geöffnet"
+                              << "2";
+    QTest::newRow("typed -7") << "-7"
+                              << "" << -1 << ""
+                              << ""
+                              << "COM-7:1200,N,8 ,2"
+                              << "COM-7 geöffnet"
+                              << "2";
+    QTest::newRow("typed -7 blank") << "-7 "
+                                    << "" << -1 << ""
+                                    << ""
+                                    << "COM7:1200,N,8 ,2"
+                                    << "COM7 geöffnet"
+                                    << "2";
+    QTest::newRow("typed baud") << ""
+                                << "" << -1 << ""
+                                << "250000"
+                                << "COM2:250000,N,8 ,2"
+                                << "COM2 geöffnet"
+                                << "2";
 }
 
 void TestWindow::openModeString()
@@ -305,7 +357,7 @@ void TestWindow::openModeString()
     }
     rec::reset();
     w.OpenClick();
-    QCOMPARE(rec::callsOf("OPENCOM"), Calls{"OPENCOM " + mode.toStdString()});
+    QCOMPARE(rec::callsOf("OPENCOM"), Calls { "OPENCOM " + mode.toStdString() });
     QCOMPARE(w.Success->text(), success);
     QCOMPARE(w.StopSel->currentText(), stopAfter);
     QVERIFY(w.Timer1->isActive());
@@ -315,7 +367,7 @@ void TestWindow::openOrderOfCalls()
 {
     TForm1 w;
     w.OpenClick();
-    QCOMPARE(rec::state().calls, (Calls{"OPENCOM COM2:1200,N,8 ,2", "TIMEOUTS 2"}));
+    QCOMPARE(rec::state().calls, (Calls { "OPENCOM COM2:1200,N,8 ,2", "TIMEOUTS 2" }));
 
     w.DTRsel->setChecked(true);
     w.RTSsel->setChecked(true);
@@ -323,17 +375,17 @@ void TestWindow::openOrderOfCalls()
     QCOMPARE(rec::state().calls.back(), std::string("TXD 1"));
     rec::reset();
     w.OpenClick();
-    QCOMPARE(rec::state().calls, (Calls{"OPENCOM COM2:1200,N,8 ,2", "DTR 1", "RTS 1", "TXD 1", "TIMEOUTS 2"}));
+    QCOMPARE(rec::state().calls, (Calls { "OPENCOM COM2:1200,N,8 ,2", "DTR 1", "RTS 1", "TXD 1", "TIMEOUTS 2" }));
 
     w.RTSsel->setChecked(false);
     rec::reset();
     w.OpenClick();
-    QCOMPARE(rec::state().calls, (Calls{"OPENCOM COM2:1200,N,8 ,2", "DTR 1", "TXD 1", "TIMEOUTS 2"}));
+    QCOMPARE(rec::state().calls, (Calls { "OPENCOM COM2:1200,N,8 ,2", "DTR 1", "TXD 1", "TIMEOUTS 2" }));
     QVERIFY(w.Timer1->isActive());
 
     rec::reset();
     w.CloseClick();
-    QCOMPARE(rec::state().calls, Calls{"CLOSECOM"});
+    QCOMPARE(rec::state().calls, Calls { "CLOSECOM" });
     QVERIFY(!w.Timer1->isActive());
 }
 
@@ -348,7 +400,7 @@ void TestWindow::openFailureShowsReason()
     QCOMPARE(w.Success->text(), QString("COM Error"));
     QCOMPARE(w.Success->toolTip(), QString("COM2: no device for this number"));
     // The switches, the time-outs and the poll go on all the same.
-    QCOMPARE(rec::state().calls, (Calls{"OPENCOM COM2:1200,N,8 ,2", "DTR 1", "TIMEOUTS 2"}));
+    QCOMPARE(rec::state().calls, (Calls { "OPENCOM COM2:1200,N,8 ,2", "DTR 1", "TIMEOUTS 2" }));
     QVERIFY(w.Timer1->isActive());
     rec::state().openResult = -1;
     w.OpenClick();
@@ -359,7 +411,7 @@ void TestWindow::closeBeforeOpen()
 {
     TForm1 w;
     w.CloseClick();
-    QCOMPARE(rec::state().calls, Calls{"CLOSECOM"});
+    QCOMPARE(rec::state().calls, Calls { "CLOSECOM" });
     QCOMPARE(w.Success->text(), QString("geschlossen"));
     QVERIFY(!w.Timer1->isActive());
 }
