@@ -419,22 +419,19 @@ void CompactMemo::keyPressEvent(QKeyEvent *e)
         setCursorPosition(e->modifiers() & Qt::ControlModifier ? 0 : starts_[static_cast<size_t>(line)], shift);
     } else if (e->key() == Qt::Key_End) {
         setCursorPosition(e->modifiers() & Qt::ControlModifier ? text_.size() : lineEnd(line), shift);
-    } else if (readOnly_) {
-        e->ignore();
-        return;
-    } else if (e->key() == Qt::Key_Backspace) {
+    } else if (!readOnly_ && e->key() == Qt::Key_Backspace) {
         if (selTo > selFrom)
             edit(selFrom, selTo, {});
         else if (cursor_ > 0)
             edit(cursor_ - 1, cursor_, {});
-    } else if (e->key() == Qt::Key_Delete) {
+    } else if (!readOnly_ && e->key() == Qt::Key_Delete) {
         if (selTo > selFrom)
             edit(selFrom, selTo, {});
         else if (cursor_ < text_.size())
             edit(cursor_, cursor_ + 1, {});
-    } else if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    } else if (!readOnly_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
         edit(selFrom, selTo, "\n");
-    } else if (!e->text().isEmpty() && e->text()[0].isPrint()
+    } else if (!readOnly_ && !e->text().isEmpty() && e->text()[0].isPrint()
         && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
         edit(selFrom, selTo, bytesOf(e->text()));
     } else {

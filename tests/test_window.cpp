@@ -4,6 +4,7 @@
 #include "Recorder.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -28,9 +29,56 @@ private slots:
     void timerFailure();
     void lostDeviceShowsError();
     void portTooltips();
+    void textViewEditing();
     void accessibleAndKeyboard();
     void nothingOverlaps();
 };
+
+void TestWindow::textViewEditing()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    CompactMemo *v = w.MemoTextIn;
+    v->setFocus();
+    QTest::keyClicks(v, "ab");
+    QTest::keyClick(v, Qt::Key_Return);
+    QTest::keyClicks(v, "c");
+    QKeyEvent umlaut(QEvent::KeyPress, Qt::Key_Adiaeresis, Qt::NoModifier, QString::fromUtf8("ä"));
+    QApplication::sendEvent(v, &umlaut);
+    QCOMPARE(v->toPlainText(), QString::fromUtf8("ab\ncä"));
+    QCOMPARE(v->lineCount(), 2);
+    // Backspace at the start of a line joins it to the one above.
+    QTest::keyClick(v, Qt::Key_Home);
+    QTest::keyClick(v, Qt::Key_Backspace);
+    QCOMPARE(v->toPlainText(), QString::fromUtf8("abcä"));
+    QTest::keyClick(v, Qt::Key_Home);
+    QTest::keyClick(v, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(v, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(v->selectedText(), QString("ab"));
+    QTest::keyClick(v, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("ab"));
+    QTest::keyClick(v, Qt::Key_End);
+    QTest::keyClick(v, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(v->toPlainText(), QString::fromUtf8("abcäab"));
+    QTest::keyClick(v, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(v, Qt::Key_Delete);
+    QCOMPARE(v->toPlainText(), QString());
+    // Received text goes on at TextLine even after the user's edits.
+    QTest::keyClicks(v, "x");
+    QTest::keyClick(v, Qt::Key_Return);
+    rec::state().rx = { 'O', 'K' };
+    w.Timer1Timer();
+    QCOMPARE(v->toPlainText(), QString("xOK\n"));
+    // A click places the cursor.
+    QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, QPoint(2, 5));
+    QCOMPARE(v->cursorPosition(), size_t(0));
+    // The decimal view takes no typing.
+    w.MemoBinIn->setPlainText("65 ");
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+    QApplication::sendEvent(w.MemoBinIn, &key);
+    QCOMPARE(w.MemoBinIn->toPlainText(), QString("65 "));
+}
 
 void TestWindow::portTooltips()
 {
