@@ -1,5 +1,6 @@
 #include "PortMap.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -42,7 +43,13 @@ SortKey keyOf(const QString &name)
 
 QList<QSerialPortInfo> machinePorts()
 {
-    QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    // One scan serves the calls of a moment (the nine items of a list).
+    static QList<QSerialPortInfo> ports;
+    static QElapsedTimer age;
+    if (age.isValid() && age.elapsed() < 300)
+        return ports;
+    age.start();
+    ports = QSerialPortInfo::availablePorts();
     std::stable_sort(ports.begin(), ports.end(),
         [](const QSerialPortInfo &a, const QSerialPortInfo &b) { return keyOf(a.portName()) < keyOf(b.portName()); });
     return ports;

@@ -82,7 +82,7 @@ void CompactMemo::replaceLine(int i, const QString &text)
 
 void CompactMemo::appendLine()
 {
-    text_ += '\n';
+    text_.push_back('\n');
     starts_.push_back(text_.size());
     changed();
 }
@@ -92,22 +92,21 @@ void CompactMemo::replaceFrom(int first, const std::vector<std::string> &lines)
     QScrollBar *bar = verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
     if (first < lineCount()) {
-        text_.resize(starts_[static_cast<size_t>(first)]);
+        text_.truncate(starts_[static_cast<size_t>(first)]);
         starts_.resize(static_cast<size_t>(first));
     } else {
         first = lineCount();
-        text_ += '\n';
+        text_.push_back('\n');
     }
     size_t need = text_.size();
     for (const auto &l : lines)
         need += l.size() + 1;
-    if (need > text_.capacity())
-        text_.reserve(std::max(need, text_.capacity() + text_.capacity() / 2));
+    text_.reserve(need);
     for (size_t k = 0; k < lines.size(); ++k) {
         if (k)
-            text_ += '\n';
+            text_.push_back('\n');
         starts_.push_back(text_.size());
-        text_ += lines[k];
+        text_.append(lines[k]);
         widest_ = std::max(widest_, static_cast<int>(lines[k].size()));
     }
     if (starts_.empty())
@@ -123,8 +122,7 @@ void CompactMemo::replaceFrom(int first, const std::vector<std::string> &lines)
 
 void CompactMemo::setPlainText(const QString &text)
 {
-    text_ = bytesOf(text);
-    text_.shrink_to_fit();
+    text_.assign(bytesOf(text));
     starts_.assign(1, 0);
     starts_.shrink_to_fit();
     widest_ = 0;

@@ -4,6 +4,8 @@
 // block per line. Optionally editable, optionally wrapping at the right edge.
 #pragma once
 
+#include "ByteBuffer.h"
+
 #include <QAbstractScrollArea>
 #include <QString>
 #include <array>
@@ -69,7 +71,7 @@ private:
     void ensureCursorVisible();
     void measure();
 
-    std::string text_; // lines separated by '\n'
+    ByteBuffer text_; // lines separated by '\n'
     std::vector<size_t> starts_; // offset of each line; never empty
     int widest_ = 0; // longest line seen, in characters, without wrap
 

@@ -63,7 +63,6 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), Timer1(new QTimer(this)),
     // Each COM item says which device it is; a newly plugged adapter shows up
     // the next time the list opens.
     connect(ComSel, &Selector::aboutToShowPopup, this, &TForm1::describePorts);
-    describePorts();
 
     Timer1->setInterval(200);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);

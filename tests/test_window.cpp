@@ -84,7 +84,9 @@ void TestWindow::portTooltips()
 {
     TForm1 w;
     w.show();
+    w.ComSel->showPopup();
     QCOMPARE(w.ComSel->itemData(2, Qt::ToolTipRole).toString(), QString("COM3 recorded"));
+    w.ComSel->hidePopup();
     w.ComSel->setItemData(2, QString(), Qt::ToolTipRole);
     w.ComSel->showPopup(); // refreshed each time the list opens
     QCOMPARE(w.ComSel->itemData(2, Qt::ToolTipRole).toString(), QString("COM3 recorded"));
