@@ -36,9 +36,85 @@ DevicePort::DevicePort(RxQueue &rx, std::function<void()> onLost) : rx_(rx), onL
 
 DevicePort::~DevicePort()
 {
+    stopReader();
     if (sp_.isOpen())
         sp_.close();
 }
+
+Port::State DevicePort::state()
+{
+    if (state_ == Open && gone_.load(std::memory_order_relaxed))
+        lose();
+    return state_;
+}
+
+#ifdef Q_OS_UNIX
+void DevicePort::startReader()
+{
+    gone_ = false;
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake_[0] = wake_[1] = -1;
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+void DevicePort::readLoop()
+{
+    std::vector<uint8_t> buf(65536);
+    for (;;) {
+        pollfd p[2] = { { readFd_, POLLIN, 0 }, { wake_[0], POLLIN, 0 } };
+        const int r = ::poll(p, wake_[0] >= 0 ? 2 : 1, 100);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (p[1].revents & POLLIN))
+            return; // told to stop
+        if (r == 0)
+            continue;
+        if (p[0].revents & POLLIN) {
+            const ssize_t n = ::read(readFd_, buf.data(), buf.size());
+            if (n > 0) {
+                std::lock_guard<std::mutex> hold(inLock_);
+                incoming_.insert(incoming_.end(), buf.data(), buf.data() + n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+        } else if (!(p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            continue;
+        }
+        // A hang-up or a read error: the device is gone. Stop here, no spinning.
+        gone_ = true;
+        return;
+    }
+}
+
+void DevicePort::stopReader()
+{
+    if (reader_.joinable()) {
+        const char c = 0;
+        if (wake_[1] >= 0 && ::write(wake_[1], &c, 1) < 0) { }
+        reader_.join();
+    }
+    for (int &fd : wake_)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    if (readFd_ >= 0) {
+        ::close(readFd_);
+        readFd_ = -1;
+    }
+}
+#else
+void DevicePort::startReader()
+{
+}
+void DevicePort::stopReader()
+{
+}
+void DevicePort::readLoop()
+{
+}
+#endif
 
 #ifdef Q_OS_UNIX
 // Which process holds path open, as /proc tells it: "name (pid N)", or empty.
@@ -105,14 +181,35 @@ std::string openFailure(const QString &path, QSerialPort::SerialPortError error,
 bool DevicePort::open(const QString &path, const LineMode &mode, std::string &why)
 {
     path_ = path;
+    stopReader();
     if (sp_.isOpen())
         sp_.close();
     sp_.clearError();
     sp_.setPortName(path);
+#ifdef Q_OS_UNIX
+    // Our own descriptor for the reader comes first: once QSerialPort has the
+    // device, it is exclusive. QSerialPort itself only writes and sets lines.
+    readFd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (readFd_ < 0) {
+        const int e = errno;
+        why = openFailure(path,
+            e == ENOENT      ? QSerialPort::DeviceNotFoundError
+                : e == EBUSY ? QSerialPort::PermissionError
+                             : QSerialPort::UnknownError,
+            QString::fromLocal8Bit(std::strerror(e)));
+        return false;
+    }
+    if (!sp_.open(QIODevice::WriteOnly)) {
+        why = openFailure(path, sp_.error(), sp_.errorString());
+        stopReader();
+        return false;
+    }
+#else
     if (!sp_.open(QIODevice::ReadWrite)) {
         why = openFailure(path, sp_.error(), sp_.errorString());
         return false;
     }
+#endif
 #ifdef Q_OS_UNIX
     struct stat st { };
     pty_ = ::fstat(static_cast<int>(sp_.handle()), &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
@@ -120,6 +217,7 @@ bool DevicePort::open(const QString &path, const LineMode &mode, std::string &wh
     if (!applyMode(mode, why)) {
         why = path.toStdString() + " refuses " + why;
         sp_.close();
+        stopReader();
         return false;
     }
     // Probe once: a device without modem lines must not report an error per call.
@@ -128,6 +226,7 @@ bool DevicePort::open(const QString &path, const LineMode &mode, std::string &wh
     modemLines_ = sp_.error() == QSerialPort::NoError;
     sp_.clearError();
     state_ = Open;
+    startReader();
     // The kernel raises DTR and RTS on open; the switches start off.
     setDtr(false);
     setRts(false);
@@ -218,25 +317,14 @@ void DevicePort::drainQt()
 
 void DevicePort::pull()
 {
+#ifdef Q_OS_UNIX
+    std::lock_guard<std::mutex> hold(inLock_);
+    if (!incoming_.empty())
+        rx_.adopt(incoming_);
+#else
     if (state_ != Open)
         return;
     drainQt();
-#ifdef Q_OS_UNIX
-    const int fd = static_cast<int>(sp_.handle());
-    for (;;) {
-        int waiting = 0;
-        if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0)
-            return;
-        uint8_t *p = rx_.reserve(static_cast<size_t>(waiting));
-        const ssize_t got = ::read(fd, p, static_cast<size_t>(waiting));
-        rx_.commit(got > 0 ? static_cast<size_t>(got) : 0);
-        if (got <= 0) {
-            if (got == 0 || (errno != EAGAIN && errno != EINTR))
-                lose();
-            return;
-        }
-    }
-#else
     if (sp_.waitForReadyRead(0))
         drainQt();
     sp_.clearError();
@@ -294,6 +382,8 @@ void DevicePort::lose()
 {
     if (state_ != Open)
         return;
+    stopReader();
+    pull(); // what came before the loss is kept
     drainQt();
     state_ = Lost;
     sp_.close();
@@ -354,6 +444,7 @@ void DevicePort::close()
 #endif
     }
     state_ = Lost;
+    stopReader();
     if (sp_.isOpen())
         sp_.close();
 }

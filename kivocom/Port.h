@@ -34,11 +34,23 @@ public:
         return buf_.data() + used_;
     }
     void commit(size_t written) { buf_.resize(used_ + written); }
+    // Takes over v's bytes (leaving v empty), without a copy when nothing waits here.
+    void adopt(std::vector<uint8_t> &v)
+    {
+        if (size() == 0) {
+            buf_.swap(v);
+            head_ = 0;
+        } else {
+            buf_.insert(buf_.end(), v.begin(), v.end());
+        }
+        v.clear();
+    }
     void clear()
     {
         buf_.clear();
         head_ = 0;
-        if (buf_.capacity() > (1u << 20))
+        // Keep a working size; give back what a long stall left behind.
+        if (buf_.capacity() > (64u << 20))
             buf_.shrink_to_fit();
     }
 
@@ -54,7 +66,8 @@ class Port {
 public:
     enum State { Open, Lost };
     virtual ~Port() = default;
-    virtual State state() const = 0;
+    // May notice here that the device went away.
+    virtual State state() = 0;
     // Move what the operating system holds into the queue.
     virtual void pull() = 0;
     // False when the byte could not be handed over within timeoutMs.
@@ -71,7 +84,7 @@ public:
 class LoopbackPort : public Port {
 public:
     explicit LoopbackPort(RxQueue &rx) : rx_(rx) { }
-    State state() const override { return Open; }
+    State state() override { return Open; }
     void pull() override { }
     bool send(uint8_t b, int) override
     {

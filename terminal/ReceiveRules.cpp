@@ -142,7 +142,7 @@ void applyBin(Tail &t, int &binLine, const uint8_t *p, size_t n)
         size_t len = 0;
         while (k < n) {
             const Decimal &d = dec[p[k++]];
-            std::memcpy(pending + len, d.text, d.len);
+            std::memcpy(pending + len, d.text, 4); // a fixed size copies in one move
             len += d.len;
             if (have + len > size_t(kBinLineMax))
                 break;

@@ -32,6 +32,7 @@ struct Tail {
     void append()
     {
         lines.emplace_back();
+        lines.back().reserve(96); // a closed line holds at most 84: one allocation, not three
         raw.push_back(0);
         mark(last());
     }
