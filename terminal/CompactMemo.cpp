@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QtMath>
 #include <algorithm>
 
 namespace {
@@ -172,12 +173,12 @@ void CompactMemo::measure()
 {
     QFont f = font();
     f.setKerning(false); // per-character widths then add up to what is drawn
-    const QFontMetrics fm(f);
+    const QFontMetricsF fm(f);
     for (int b = 0; b < 256; ++b)
         widths_[static_cast<size_t>(b)]
             = b == 13 ? 0 : fm.horizontalAdvance(kivo::displayChar(static_cast<uint8_t>(b)));
-    rowHeight_ = std::max(1, fm.lineSpacing());
-    ascent_ = fm.ascent();
+    rowHeight_ = std::max(1, qCeil(fm.lineSpacing()));
+    ascent_ = qRound(fm.ascent());
     rowsBefore_.clear();
 }
 
@@ -186,11 +187,11 @@ std::vector<size_t> CompactMemo::rowBreaks(int i) const
     std::vector<size_t> breaks { 0 };
     if (!wrap_)
         return breaks;
-    const int avail = std::max(1, viewport()->width() - 2 * kMargin);
+    const qreal avail = std::max(1, viewport()->width() - 2 * kMargin);
     const size_t s = starts_[static_cast<size_t>(i)], e = lineEnd(i);
-    int x = 0;
+    qreal x = 0;
     for (size_t k = s; k < e; ++k) {
-        const int w = widths_[static_cast<uint8_t>(text_[k])];
+        const qreal w = widths_[static_cast<uint8_t>(text_[k])];
         if (x + w > avail && x > 0) {
             breaks.push_back(k - s);
             x = 0;
@@ -204,11 +205,12 @@ int CompactMemo::rowsOf(int i) const
 {
     if (!wrap_)
         return 1;
-    const int avail = std::max(1, viewport()->width() - 2 * kMargin);
+    const qreal avail = std::max(1, viewport()->width() - 2 * kMargin);
     const size_t s = starts_[static_cast<size_t>(i)], e = lineEnd(i);
-    int rows = 1, x = 0;
+    int rows = 1;
+    qreal x = 0;
     for (size_t k = s; k < e; ++k) {
-        const int w = widths_[static_cast<uint8_t>(text_[k])];
+        const qreal w = widths_[static_cast<uint8_t>(text_[k])];
         if (x + w > avail && x > 0) {
             ++rows;
             x = 0;
@@ -242,7 +244,7 @@ void CompactMemo::changed()
     verticalScrollBar()->setRange(0, std::max(0, totalRows_ - visibleRows));
     verticalScrollBar()->setPageStep(visibleRows);
     verticalScrollBar()->setSingleStep(1);
-    const int avgWidth = std::max(1, widths_['0']);
+    const int avgWidth = std::max(1, qCeil(widths_['0']));
     horizontalScrollBar()->setRange(0, wrap_ ? 0 : std::max(0, widest_ * avgWidth - viewport()->width() + 2 * kMargin));
     viewport()->update();
 }
@@ -294,16 +296,16 @@ void CompactMemo::paintEvent(QPaintEvent *)
         const std::vector<size_t> breaks = rowBreaks(line);
         for (size_t r = static_cast<size_t>(row); r < breaks.size() && y < viewport()->height(); ++r, y += rowHeight_) {
             const size_t a = s + breaks[r], b = r + 1 < breaks.size() ? s + breaks[r + 1] : e;
-            int x = x0;
+            qreal x = x0;
             QString shown;
             shown.reserve(static_cast<qsizetype>(b - a));
             for (size_t k = a; k <= b; ++k) {
                 const bool selected = k < b && k >= selFrom && k < selTo;
-                const int w = k < b ? widths_[static_cast<uint8_t>(text_[k])] : 0;
+                const qreal w = k < b ? widths_[static_cast<uint8_t>(text_[k])] : 0;
                 if (selected)
-                    p.fillRect(x, y, std::max(w, 1), rowHeight_, palette().highlight());
+                    p.fillRect(QRectF(x, y, std::max<qreal>(w, 1), rowHeight_), palette().highlight());
                 if (k == cursor_ && hasFocus() && (k < b || r + 1 == breaks.size()))
-                    p.fillRect(x, y, 1, rowHeight_, text);
+                    p.fillRect(QRectF(x, y, 1, rowHeight_), text);
                 if (k < b && text_[k] != '\r')
                     shown.append(kivo::displayChar(static_cast<uint8_t>(text_[k])));
                 x += w;
@@ -331,9 +333,9 @@ size_t CompactMemo::positionAt(const QPoint &pt) const
     sub = std::min(sub, static_cast<int>(breaks.size()) - 1);
     size_t k = s + breaks[static_cast<size_t>(sub)];
     const size_t end = static_cast<size_t>(sub) + 1 < breaks.size() ? s + breaks[static_cast<size_t>(sub) + 1] : e;
-    int x = kMargin - horizontalScrollBar()->value();
+    qreal x = kMargin - horizontalScrollBar()->value();
     for (; k < end; ++k) {
-        const int w = widths_[static_cast<uint8_t>(text_[k])];
+        const qreal w = widths_[static_cast<uint8_t>(text_[k])];
         if (pt.x() < x + w / 2)
             break;
         x += w;

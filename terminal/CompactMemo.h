@@ -79,7 +79,7 @@ private:
     bool wrap_ = false;
     std::vector<int> rowsBefore_; // with wrap: rows above line i, for lines laid out
     int totalRows_ = 1;
-    std::array<int, 256> widths_ {};
+    std::array<qreal, 256> widths_ {}; // advance of each code, unrounded: they add up along a row
     int rowHeight_ = 1;
     int ascent_ = 0;
 
