@@ -1,5 +1,8 @@
-// An editable drop-down that knows whether a list item is selected: typing
-// into its field leaves none selected, as the open button relies on.
+// An editable drop-down that knows whether a list item is selected. Only a
+// pick from the list selects one: the mouse or the keyboard in the open list,
+// or Up, Down and the wheel on the closed box. Typing leaves none selected, and
+// so does leaving the field or pressing Enter with a text that matches an item,
+// which Qt's own combo box counts as choosing that item.
 #pragma once
 
 #include <QComboBox>
@@ -24,5 +27,8 @@ signals:
 
 private:
     int selected_ = -1;
+    // Set while the field reports that editing ended, when Qt matches the
+    // text to an item and says it was activated.
+    bool matching_ = false;
     QString formText_;
 };
