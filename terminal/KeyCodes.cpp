@@ -4,29 +4,29 @@
 
 namespace kivo {
 
+bool isMenuKey(const QKeyEvent &e)
+{
+#ifdef Q_OS_MACOS
+    Q_UNUSED(e);
+    return false;
+#else
+    const Qt::KeyboardModifiers mods = e.modifiers();
+    return (mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && e.key() != Qt::Key_Alt;
+#endif
+}
+
 QVector<int> typedCodes(const QKeyEvent &e)
 {
     const int key = e.key();
     const Qt::KeyboardModifiers mods = e.modifiers();
     const bool ctrl = mods & Qt::ControlModifier;
     const bool alt = mods & Qt::AltModifier;
-    switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Meta:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
+    if (isMenuKey(e))
         return {};
+    switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        return { 13 };
+        return { ctrl ? 10 : 13 };
     case Qt::Key_Backspace:
         return { ctrl ? 127 : 8 };
     case Qt::Key_Escape:
@@ -34,6 +34,11 @@ QVector<int> typedCodes(const QKeyEvent &e)
     default:
         break;
     }
+    // Every other key of Qt's function-key range types nothing, whatever text
+    // the platform gives it: modifiers, Tab, Delete (0x7F under X11), Insert,
+    // arrows, Home/End, Page Up/Down, F-keys.
+    if (key >= Qt::Key_Escape && key != Qt::Key_unknown)
+        return {};
     if (ctrl && !alt) {
         if (key >= Qt::Key_A && key <= Qt::Key_Z)
             return { key - Qt::Key_A + 1 };
