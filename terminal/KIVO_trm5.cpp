@@ -10,9 +10,12 @@
 #include <QFont>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringList>
+#include <QTranslator>
 #include <algorithm>
 #include <cstdio>
 
@@ -37,6 +40,17 @@ QString applicationTitle(const QString &programPath)
 {
     const QString name = QFileInfo(programPath).fileName().section(QLatin1Char('.'), 0, 0);
     return name.left(1) + name.mid(1).toLower();
+}
+
+void useGermanQtTexts()
+{
+    static QTranslator *german = nullptr;
+    if (german)
+        return;
+    german = new QTranslator(QCoreApplication::instance());
+    if (german->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(german);
 }
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), Timer1(new QTimer(this)), binOut_(nullptr), textOut_(nullptr)
@@ -134,12 +148,10 @@ void TForm1::OpenClick()
     portState_ = COMSTATE();
     if (opened <= 0) {
         const QString why = QString::fromUtf8(COMREASON());
-        Success->setText(QStringLiteral("COM Error"));
-        Success->setToolTip(why);
+        showStatus(QStringLiteral("COM Error"), why);
         std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
     } else {
-        Success->setText(com + QStringLiteral(" geöffnet"));
-        Success->setToolTip(QString::fromUtf8(COMREASON()));
+        showStatus(com + QStringLiteral(" geöffnet"), QString::fromUtf8(COMREASON()));
     }
     if (DTRsel->isChecked())
         DTR(1);
@@ -160,8 +172,7 @@ void TForm1::OpenClick()
 void TForm1::CloseClick()
 {
     CLOSECOM();
-    Success->setText(QStringLiteral("geschlossen"));
-    Success->setToolTip(QString());
+    showStatus(QStringLiteral("geschlossen"), QString());
     portState_ = 0;
     Timer1->stop();
     timerOn_ = false;
@@ -195,14 +206,20 @@ void TForm1::showPortState()
     const int32_t state = COMSTATE();
     if (state == portState_)
         return;
-    if (state == 2) {
-        Success->setText(QStringLiteral("COM Error"));
-        Success->setToolTip(QString::fromUtf8(COMREASON()));
-    } else if (state == 1) {
-        Success->setText(QStringLiteral("COM") + QString::number(ComNr) + QStringLiteral(" geöffnet"));
-        Success->setToolTip(QString::fromUtf8(COMREASON()));
-    }
+    if (state == 2)
+        showStatus(QStringLiteral("COM Error"), QString::fromUtf8(COMREASON()));
+    else if (state == 1)
+        showStatus(QStringLiteral("COM") + QString::number(ComNr) + QStringLiteral(" geöffnet"),
+            QString::fromUtf8(COMREASON()));
     portState_ = state;
+}
+
+// Labels size themselves to their text, each time it changes.
+void TForm1::showStatus(const QString &text, const QString &why)
+{
+    Success->setText(text);
+    Success->setToolTip(why);
+    Success->adjustSize();
 }
 
 void TForm1::ClearClick()
@@ -217,9 +234,16 @@ void TForm1::ClearClick()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (relaying_)
+        return false; // a line break handed on below, already counted
     QVector<int> codes;
-    if (event->type() == QEvent::KeyPress)
-        codes = kivo::typedCodes(*static_cast<QKeyEvent *>(event));
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Alt+letter types nothing; the view would show the letter.
+        if (kivo::isMenuKey(*key) && key->key() < Qt::Key_Escape)
+            return true;
+        codes = kivo::typedCodes(*key);
+    }
     else if (event->type() == QEvent::InputMethod)
         for (QChar c : static_cast<QInputMethodEvent *>(event)->commitString())
             codes.append(kivo::toCp1252(c));
@@ -228,6 +252,19 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             Memo3OnkeyPress(c);
         else if (watched == MemoBinOut)
             Memo1OnkeyPress(c);
+    }
+    // Shift+Enter would put a line separator inside the line (U+2028), and
+    // Ctrl+Enter nothing: both type a line break, so the view gets a plain Enter.
+    if (event->type() == QEvent::KeyPress && !codes.isEmpty() && (codes[0] == 13 || codes[0] == 10)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers keypad = key->modifiers() & Qt::KeypadModifier;
+        if (key->modifiers() != keypad) {
+            QKeyEvent plain(QEvent::KeyPress, key->key(), keypad, QStringLiteral("\r"), key->isAutoRepeat());
+            relaying_ = true;
+            QCoreApplication::sendEvent(watched, &plain);
+            relaying_ = false;
+            return true;
+        }
     }
     return false; // the view still does its own part
 }

@@ -13,6 +13,11 @@
 // full stop, the first letter as it is, the rest in lower case.
 QString applicationTitle(const QString &programPath);
 
+// Qt's own texts (the fields' context menus, scroll bars, message box buttons)
+// in German, as the rest of the window; English where the translations are
+// not installed.
+void useGermanQtTexts();
+
 class TForm1 : public QMainWindow, public Ui::TForm1 {
     Q_OBJECT
 
@@ -49,10 +54,12 @@ private:
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
     void showPortState();
+    void showStatus(const QString &text, const QString &why);
     void describePorts();
 
     bool timerOn_ = false;
     int32_t portState_ = 0; // what Success last showed: 0 closed, 1 open, 2 lost
     bool placed_ = false;
+    bool relaying_ = false;
     std::vector<uint8_t> tick_;
 };
