@@ -38,6 +38,7 @@ private slots:
     void byteEntry_data();
     void byteEntry();
     void digitsSurviveClear();
+    void shiftEnterMakesALine();
 };
 
 void TestKeys::textEntry_data()
@@ -72,6 +73,47 @@ void TestKeys::textEntry_data()
         { Qt::Key_Control, Qt::ControlModifier, "" } }
                                      << Calls {} << "\n";
     QTest::newRow("arrow") << QList<Key> { { Qt::Key_Left, {}, "" } } << Calls {} << "\n";
+    // Keys that type no character send nothing, whatever text the platform
+    // gives them (X11 gives Delete 0x7F).
+    const Qt::Key none[] = { Qt::Key_Delete, Qt::Key_Insert, Qt::Key_Up, Qt::Key_Down, Qt::Key_Right, Qt::Key_Home,
+        Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_F1, Qt::Key_F5, Qt::Key_F12, Qt::Key_Print,
+        Qt::Key_Pause, Qt::Key_Menu };
+    for (Qt::Key k : none) // (Delete removes the line break after the cursor)
+        QTest::addRow("%s", qPrintable(QKeySequence(k).toString()))
+            << QList<Key> { { k, {}, "" } } << Calls {} << (k == Qt::Key_Delete ? "" : "\n");
+    QTest::newRow("Delete, X11 text") << QList<Key> { { Qt::Key_Delete, {}, QString(QChar(127)) } } << Calls {} << "";
+    QTest::newRow("keypad Delete") << QList<Key> { { Qt::Key_Delete, Qt::KeypadModifier, QString(QChar(127)) } }
+                                   << Calls {} << "";
+    QTest::newRow("Ctrl+Delete") << QList<Key> { { Qt::Key_Delete, Qt::ControlModifier, QString(QChar(127)) } }
+                                 << Calls {} << "";
+    QTest::newRow("Shift+Insert") << QList<Key> { { Qt::Key_Insert, Qt::ShiftModifier, "" } } << Calls {} << "\n";
+    QTest::newRow("keypad Home, NumLock off") << QList<Key> { { Qt::Key_Home, Qt::KeypadModifier, "" } } << Calls {}
+                                              << "\n";
+    QTest::newRow("keypad 7, NumLock on") << QList<Key> { { Qt::Key_7, Qt::KeypadModifier, "7" } } << sends({ 55 })
+                                          << "7\n";
+    QTest::newRow("Alt+a") << QList<Key> { { Qt::Key_A, Qt::AltModifier, "a" } } << Calls {} << "\n";
+    QTest::newRow("Alt+Shift+a") << QList<Key> { { Qt::Key_A, Qt::AltModifier | Qt::ShiftModifier, "A" } } << Calls {}
+                                 << "\n";
+    QTest::newRow("AltGr as Ctrl+Alt") << QList<Key> { { Qt::Key_At, Qt::ControlModifier | Qt::AltModifier, "@" } }
+                                       << sends({ 64 }) << "@\n";
+    // Line breaks: each is a real line, and the handler sees 13 (10 for Ctrl).
+    QTest::newRow("Shift+Enter") << QList<Key> { { Qt::Key_A, {}, "a" }, { Qt::Key_Return, Qt::ShiftModifier, "\r" },
+        { Qt::Key_B, {}, "b" } } << sends({ 65, 13, 66 })
+                                 << "a\nb\n";
+    QTest::newRow("Shift+keypad Enter") << QList<Key> { { Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, "\r" } }
+                                        << sends({ 13 }) << "\n\n";
+    QTest::newRow("Ctrl+Enter") << QList<Key> { { Qt::Key_Return, Qt::ControlModifier, "\r" } } << sends({ 10 })
+                                << "\n\n";
+    QTest::newRow("Alt+Enter") << QList<Key> { { Qt::Key_Return, Qt::AltModifier, "\r" } } << Calls {} << "\n";
+    // Around the 96 boundary of the code moved down by 32.
+    QTest::newRow("96 grave") << QList<Key> { { Qt::Key_QuoteLeft, {}, "`" } } << sends({ 96 }) << "`\n";
+    QTest::newRow("97 a") << QList<Key> { { Qt::Key_A, {}, "a" } } << sends({ 65 }) << "a\n";
+    QTest::newRow("127 Ctrl+Backspace") << QList<Key> { { Qt::Key_Backspace, Qt::ControlModifier, "" } }
+                                        << sends({ 95 }) << "\n";
+    QTest::newRow("128 euro") << QList<Key> { { Qt::Key_unknown, {}, QString::fromUtf8("€") } } << sends({ 96 })
+                              << QString::fromUtf8("€\n");
+    QTest::newRow("255 y diaeresis") << QList<Key> { { Qt::Key_ydiaeresis, {}, QString::fromUtf8("ÿ") } }
+                                     << sends({ 223 }) << QString::fromUtf8("ÿ\n");
 }
 
 void TestKeys::textEntry()
@@ -91,6 +133,9 @@ void TestKeys::textEntry()
     }
     QCOMPARE(rec::state().calls, sent);
     QCOMPARE(w.MemoTextOut->toPlainText(), shown);
+    // Every line break is a line of its own.
+    QVERIFY(!w.MemoTextOut->toPlainText().contains(QChar::LineSeparator));
+    QCOMPARE(w.MemoTextOut->document()->blockCount(), int(shown.count('\n')) + 1);
 }
 
 void TestKeys::viewStillActs()
@@ -133,6 +178,11 @@ void TestKeys::byteEntry_data()
     QTest::newRow("65") << "65\r" << sends({ 65 });
     QTest::newRow("300") << "300\r" << sends({ 255 });
     QTest::newRow("eleven nines") << "99999999999\r" << sends({ 255 });
+    QTest::newRow("2^31") << "2147483648\r" << sends({ 255 });
+    QTest::newRow("2^32") << "4294967296\r" << sends({ 255 });
+    QTest::newRow("256") << "256\r" << sends({ 255 });
+    QTest::newRow("255") << "255\r" << sends({ 255 });
+    QTest::newRow("leading zeros") << "000254\r" << sends({ 254 });
     QTest::newRow("Enter alone") << "\r" << sends({ 0 });
     QTest::newRow("letter skipped") << "1x2\r" << sends({ 12 });
     QTest::newRow("Backspace keeps digits") << "12\b3\r" << sends({ 123 });
@@ -169,6 +219,26 @@ void TestKeys::digitsSurviveClear()
     QTest::keyClicks(w.MemoBinOut, "2");
     QTest::keyClick(w.MemoBinOut, Qt::Key_Return);
     QCOMPARE(rec::state().calls, sends({ 42 }));
+}
+
+// Shift+Enter in the byte field starts a real line, so RESET writes "255"
+// where the user sees line TextLine.
+void TestKeys::shiftEnterMakesALine()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.MemoBinOut->setFocus();
+    QTest::keyClicks(w.MemoBinOut, "7");
+    QTest::keyClick(w.MemoBinOut, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(w.MemoBinOut, "8");
+    QCOMPARE(rec::state().calls, sends({ 7 }));
+    QCOMPARE(w.MemoBinOut->document()->blockCount(), 3);
+    rec::reset();
+    w.TextLine = 1;
+    w.Button3Click();
+    QCOMPARE(w.MemoBinOut->toPlainText(), QString("7\n255\n"));
+    QCOMPARE(rec::callsOf("SENDBYTE"), sends({ 255, 13, 82 }));
 }
 
 QTEST_MAIN(TestKeys)

@@ -3,9 +3,12 @@
 #include "KIVO_trm5.h"
 #include "Recorder.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
+#include <QStyleOptionComboBox>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QStyle>
@@ -32,7 +35,278 @@ private slots:
     void textViewEditing();
     void accessibleAndKeyboard();
     void nothingOverlaps();
+    void stopSelThroughInput_data();
+    void stopSelThroughInput();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
+    void statusFitsItsText();
+    void indicatorsOneAtATime_data();
+    void indicatorsOneAtATime();
+    void germanContextMenu();
 };
+
+namespace {
+
+// What a person does with StopSel before pressing Open.
+enum class Stop { Untouched, Typed1, Picked1ByMouse, Picked1ByKeys, Picked1TypedOver, DownDown, Wheel };
+
+// Types into the focused control, key by key, as a keyboard does.
+void typeKeys(const QString &text)
+{
+    for (QChar c : text)
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+}
+
+void clickField(Selector *s)
+{
+    QTest::mouseClick(s->lineEdit(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), s);
+}
+
+// Opens the list with the mouse and picks item i: with a click, or with Down
+// and Enter in the open list.
+void pickFromList(Selector *s, int i, bool mouse)
+{
+    QStyleOptionComboBox opt;
+    opt.initFrom(s);
+    opt.editable = true;
+    opt.subControls = QStyle::SC_All;
+    const QRect arrow = s->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, s);
+    QTest::mouseClick(s, Qt::LeftButton, {}, arrow.center());
+    QAbstractItemView *list = s->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    if (mouse) {
+        // The list ignores a release that comes too soon after it opened.
+        QTest::qWait(QApplication::doubleClickInterval() + 100);
+        const QPoint at = list->visualRect(s->model()->index(i, 0)).center();
+        QTest::mouseMove(list->viewport(), at);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    } else {
+        list->setCurrentIndex(s->model()->index(0, 0));
+        for (int k = 0; k < i; ++k)
+            QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+    }
+    QTRY_VERIFY(!list->window()->isVisible());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Stop)
+
+void TestWindow::stopSelThroughInput_data()
+{
+    QTest::addColumn<Stop>("stop");
+    QTest::addColumn<bool>("byTab"); // reach Open with Tab and press Space, or click it
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("stopAfter");
+    QTest::newRow("six Tabs, Space") << Stop::Untouched << true << "COM2:1200,N,8 ,2"
+                                     << "2";
+    QTest::newRow("untouched, click") << Stop::Untouched << false << "COM2:1200,N,8 ,2"
+                                      << "2";
+    QTest::newRow("1 typed, click") << Stop::Typed1 << false << "COM2:1200,N,8 ,2"
+                                    << "2";
+    QTest::newRow("1 typed, Tabs") << Stop::Typed1 << true << "COM2:1200,N,8 ,2"
+                                   << "2";
+    QTest::newRow("1 picked by mouse") << Stop::Picked1ByMouse << false << "COM2:1200,N,8 ,1"
+                                       << "1";
+    QTest::newRow("1 picked by keys, Tabs") << Stop::Picked1ByKeys << true << "COM2:1200,N,8 ,1"
+                                            << "1";
+    QTest::newRow("1 picked, typed over") << Stop::Picked1TypedOver << false << "COM2:1200,N,8 ,2"
+                                          << "2";
+    QTest::newRow("Down Down on the closed box") << Stop::DownDown << true << "COM2:1200,N,8 ,1"
+                                                 << "1";
+    QTest::newRow("wheel on the closed box") << Stop::Wheel << false << "COM2:1200,N,8 ,2"
+                                             << "2";
+}
+
+void TestWindow::stopSelThroughInput()
+{
+    QFETCH(Stop, stop);
+    QFETCH(bool, byTab);
+    QFETCH(QString, mode);
+    QFETCH(QString, stopAfter);
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    Selector *s = w.StopSel;
+    switch (stop) {
+    case Stop::Untouched:
+        break;
+    case Stop::Typed1:
+        clickField(s);
+        s->lineEdit()->selectAll();
+        typeKeys("1");
+        QCOMPARE(s->currentText(), QString("1"));
+        break;
+    case Stop::Picked1ByMouse:
+    case Stop::Picked1TypedOver:
+        pickFromList(s, 1, true);
+        QCOMPARE(s->selectedIndex(), 1);
+        if (stop == Stop::Picked1TypedOver) {
+            clickField(s);
+            s->lineEdit()->selectAll();
+            typeKeys("1");
+        }
+        break;
+    case Stop::Picked1ByKeys:
+        pickFromList(s, 1, false);
+        QCOMPARE(s->selectedIndex(), 1);
+        break;
+    case Stop::DownDown:
+        clickField(s);
+        QTest::keyClick(s, Qt::Key_Down);
+        QTest::keyClick(s, Qt::Key_Down);
+        break;
+    case Stop::Wheel: {
+        // One notch down from no selection picks item 0.
+        const QPoint at = s->rect().center();
+        QWheelEvent wheel(at, s->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(s, &wheel);
+        QCOMPARE(s->selectedIndex(), 0);
+        break;
+    }
+    }
+    if (byTab) {
+        // From wherever the focus is back to ComSel, then Tab on to Open.
+        w.ComSel->setFocus(Qt::MouseFocusReason);
+        for (int i = 0; i < 6; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.Open);
+        QTest::keyClick(w.Open, Qt::Key_Space);
+    } else {
+        QTest::mouseClick(w.Open, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), w.Open);
+    }
+    QCOMPARE(rec::callsOf("OPENCOM"), Calls { "OPENCOM " + mode.toStdString() });
+    QCOMPARE(s->currentText(), stopAfter);
+    QCOMPARE(w.BitsSel->currentText(), QString("8 "));
+    QCOMPARE(w.BitsSel->selectedIndex(), -1);
+}
+
+void TestWindow::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("call"); // the call it leads to, or empty for Clear
+    for (const auto &b : { std::pair<const char *, const char *> { "Open", "OPENCOM COM2:1200,N,8 ,2" },
+             { "Close", "CLOSECOM" }, { "Button3", "DTR 1" }, { "Button4", "SENDBYTE 42" }, { "Clear", "" } }) {
+        QTest::addRow("%s, Enter", b.first) << b.first << int(Qt::Key_Return) << b.second;
+        QTest::addRow("%s, keypad Enter", b.first) << b.first << int(Qt::Key_Enter) << b.second;
+        QTest::addRow("%s, Space", b.first) << b.first << int(Qt::Key_Space) << b.second;
+    }
+}
+
+void TestWindow::enterPressesFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, call);
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto *b = w.Page->findChild<QPushButton *>(button);
+    QVERIFY(b);
+    w.MemoTextIn->setPlainText("received");
+    // Tab on from the control before it, as a keyboard user gets there.
+    QWidget *before = b->previousInFocusChain();
+    while (!(before->focusPolicy() & Qt::TabFocus) || !before->isVisible())
+        before = before->previousInFocusChain();
+    before->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), b);
+    rec::reset();
+    const Qt::KeyboardModifiers mods = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(b, Qt::Key(key), mods);
+    if (call.isEmpty()) {
+        QCOMPARE(w.MemoTextIn->toPlainText(), QString());
+    } else {
+        QVERIFY2(!rec::state().calls.empty(), "the button was not pressed");
+        QCOMPARE(QString::fromStdString(rec::state().calls.front()), call);
+    }
+    QCOMPARE(QApplication::focusWidget(), b);
+}
+
+void TestWindow::statusFitsItsText()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto fits = [&w](const char *want) {
+        QCOMPARE(w.Success->text(), QString::fromUtf8(want));
+        const QFontMetrics fm(w.Success->font());
+        QVERIFY2(w.Success->width() >= fm.horizontalAdvance(w.Success->text()),
+            qPrintable(QString("%1 px for %2").arg(w.Success->width()).arg(w.Success->text())));
+        QVERIFY(w.Success->height() >= fm.height());
+        QVERIFY(w.Success->sizeHint().width() <= w.Success->width());
+        // Nothing hides part of it.
+        for (QWidget *o : w.Page->findChildren<QWidget *>())
+            if (o != w.Success && o->parentWidget() == w.Page && o->isVisible())
+                QVERIFY2(!o->geometry().intersects(w.Success->geometry()), qPrintable(o->objectName()));
+    };
+    fits("nicht geöffnet");
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    fits("COM2 geöffnet");
+    w.ComSel->lineEdit()->selectAll();
+    QTest::keyClicks(w.ComSel->lineEdit(), "12");
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    fits("COM12 geöffnet");
+    QTest::mouseClick(w.Close, Qt::LeftButton);
+    fits("geschlossen");
+    rec::state().openResult = 0;
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    fits("COM Error");
+    // Back from a lost device, as the poll shows it.
+    rec::state().comState = 2;
+    w.Timer1Timer();
+    rec::state().comState = 1;
+    w.Timer1Timer();
+    fits("COM12 geöffnet");
+}
+
+void TestWindow::indicatorsOneAtATime_data()
+{
+    QTest::addColumn<QString>("line");
+    for (const char *l : { "CTS", "DSR", "RI", "DCD" })
+        QTest::newRow(l) << l;
+}
+
+void TestWindow::indicatorsOneAtATime()
+{
+    QFETCH(QString, line);
+    TForm1 w;
+    rec::State &st = rec::state();
+    st.cts = line == "CTS";
+    st.dsr = line == "DSR";
+    st.ri = line == "RI";
+    st.dcd = line == "DCD";
+    w.Timer1Timer();
+    const std::pair<QCheckBox *, const char *> boxes[]
+        = { { w.CTSin, "CTS" }, { w.DSRin, "DSR" }, { w.RIin, "RI" }, { w.DCDin, "DCD" } };
+    for (const auto &[box, name] : boxes) {
+        QCOMPARE(box->text(), QString(name));
+        QCOMPARE(box->isChecked(), line == name);
+    }
+}
+
+void TestWindow::germanContextMenu()
+{
+    useGermanQtTexts();
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    std::unique_ptr<QMenu> menu(w.MemoTextOut->createStandardContextMenu());
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator())
+            texts << a->text().remove('&').section('\t', 0, 0);
+    QVERIFY2(texts.contains(QString::fromUtf8("Einfügen")), qPrintable(texts.join(", ")));
+    QVERIFY2(texts.contains(QString::fromUtf8("Alles auswählen")), qPrintable(texts.join(", ")));
+    std::unique_ptr<QMenu> field(w.BaudSel->lineEdit()->createStandardContextMenu());
+    QVERIFY(!field->actions().isEmpty());
+    for (QAction *a : field->actions())
+        QVERIFY2(a->isSeparator() || !a->text().contains("Paste"), qPrintable(a->text()));
+}
 
 void TestWindow::textViewEditing()
 {
