@@ -243,8 +243,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         if (kivo::isMenuKey(*key) && key->key() < Qt::Key_Escape)
             return true;
         codes = kivo::typedCodes(*key);
-    }
-    else if (event->type() == QEvent::InputMethod)
+    } else if (event->type() == QEvent::InputMethod)
         for (QChar c : static_cast<QInputMethodEvent *>(event)->commitString())
             codes.append(kivo::toCp1252(c));
     for (int c : codes) {

@@ -87,10 +87,10 @@ void TestKeys::textEntry_data()
     QTest::newRow("Ctrl+Delete") << QList<Key> { { Qt::Key_Delete, Qt::ControlModifier, QString(QChar(127)) } }
                                  << Calls {} << "";
     QTest::newRow("Shift+Insert") << QList<Key> { { Qt::Key_Insert, Qt::ShiftModifier, "" } } << Calls {} << "\n";
-    QTest::newRow("keypad Home, NumLock off") << QList<Key> { { Qt::Key_Home, Qt::KeypadModifier, "" } } << Calls {}
-                                              << "\n";
-    QTest::newRow("keypad 7, NumLock on") << QList<Key> { { Qt::Key_7, Qt::KeypadModifier, "7" } } << sends({ 55 })
-                                          << "7\n";
+    QTest::newRow("keypad Home, NumLock off")
+        << QList<Key> { { Qt::Key_Home, Qt::KeypadModifier, "" } } << Calls {} << "\n";
+    QTest::newRow("keypad 7, NumLock on")
+        << QList<Key> { { Qt::Key_7, Qt::KeypadModifier, "7" } } << sends({ 55 }) << "7\n";
     QTest::newRow("Alt+a") << QList<Key> { { Qt::Key_A, Qt::AltModifier, "a" } } << Calls {} << "\n";
     QTest::newRow("Alt+Shift+a") << QList<Key> { { Qt::Key_A, Qt::AltModifier | Qt::ShiftModifier, "A" } } << Calls {}
                                  << "\n";
@@ -100,8 +100,8 @@ void TestKeys::textEntry_data()
     QTest::newRow("Shift+Enter") << QList<Key> { { Qt::Key_A, {}, "a" }, { Qt::Key_Return, Qt::ShiftModifier, "\r" },
         { Qt::Key_B, {}, "b" } } << sends({ 65, 13, 66 })
                                  << "a\nb\n";
-    QTest::newRow("Shift+keypad Enter") << QList<Key> { { Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, "\r" } }
-                                        << sends({ 13 }) << "\n\n";
+    QTest::newRow("Shift+keypad Enter") << QList<Key> { { Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier,
+        "\r" } } << sends({ 13 }) << "\n\n";
     QTest::newRow("Ctrl+Enter") << QList<Key> { { Qt::Key_Return, Qt::ControlModifier, "\r" } } << sends({ 10 })
                                 << "\n\n";
     QTest::newRow("Alt+Enter") << QList<Key> { { Qt::Key_Return, Qt::AltModifier, "\r" } } << Calls {} << "\n";

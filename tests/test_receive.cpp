@@ -97,6 +97,13 @@ void TestReceive::lineRules_data()
     QTest::newRow("64 then CR LF") << QByteArray(64, 'x') + "\r\nB" << QStringList { x64 + "\r", "B" } << 1
                                    << QStringList { QString("120 ").repeated(21), QString("120 ").repeated(21),
                                           QString("120 ").repeated(21), "120 13 10 66 " };
+    // LF and a zero add no character, so the 65th character is the next one.
+    QTest::newRow("64 then LF") << QByteArray(64, 'x') + "\ny" << QStringList { x64 + "y", "" } << 1
+                                << QStringList { QString("120 ").repeated(21), QString("120 ").repeated(21),
+                                       QString("120 ").repeated(21), "120 10 121 " };
+    QTest::newRow("64 then 0") << QByteArray(64, 'x') + QByteArray(1, '\0') + "y" << QStringList { x64 + "y", "" } << 1
+                               << QStringList { QString("120 ").repeated(21), QString("120 ").repeated(21),
+                                      QString("120 ").repeated(21), "120 0 121 " };
     QTest::newRow("22 x 255") << QByteArray(22, char(255)) << QStringList { QString(22, QChar(0xFF)) } << 0
                               << QStringList { QString("255 ").repeated(21), "255 " };
     QTest::newRow("code page") << QByteArray("\x80\xe4\x1b\x7f") << QStringList { QString::fromUtf8("€ä\x1b\x7f") } << 0

@@ -8,10 +8,10 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
-#include <QStyleOptionComboBox>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QtTest>
 
 using Calls = std::vector<std::string>;

@@ -1,0 +1,219 @@
+// The window on a real X server (Xvfb), driven by real X input through
+// xdotool: the keys and focus changes arrive as a person's would, with the
+// texts X11 gives them (Delete carries 0x7F), and Qt's own widgets act on them
+// as they do on a desktop (an editable combo box matches its text on focus-out,
+// a text edit turns Shift+Enter into U+2028).
+#include "KIVO_trm5.h"
+#include "Recorder.h"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStyleOptionComboBox>
+#include <QtTest>
+
+using Calls = std::vector<std::string>;
+
+namespace {
+
+Calls sends(std::initializer_list<int> values)
+{
+    Calls out;
+    for (int v : values)
+        out.push_back("SENDBYTE " + std::to_string(v));
+    return out;
+}
+
+// Hands the arguments to xdotool, which feeds them to the X server as input.
+bool xdo(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+        qWarning() << "xdotool" << args << p.readAllStandardError();
+        return false;
+    }
+    return true;
+}
+
+bool keys(const QStringList &names)
+{
+    return xdo(QStringList { "key", "--delay", "30" } + names);
+}
+
+bool click(QWidget *w, QPoint at = QPoint(-1, -1))
+{
+    if (at.x() < 0)
+        at = w->rect().center();
+    const QPoint g = w->mapToGlobal(at);
+    return xdo({ "mousemove", QString::number(g.x()), QString::number(g.y()), "click", "1" });
+}
+
+QPoint arrowOf(Selector *s)
+{
+    QStyleOptionComboBox opt;
+    opt.initFrom(s);
+    opt.editable = true;
+    opt.subControls = QStyle::SC_All;
+    return s->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, s).center();
+}
+
+} // namespace
+
+class TestX11 : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void sixTabsAndSpace();
+    void typedThenClickedOpen();
+    void pickedFromList();
+    void pickedThenTypedOver();
+    void nonCharacterKeysSendNothing();
+    void shiftEnterMakesALine();
+    void enterPressesFocusedButton();
+    void statusShowsWhole();
+
+private:
+    TForm1 *w = nullptr;
+};
+
+void TestX11::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs the xcb platform (run through tests/xvfb.sh)");
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QFAIL("xdotool is not installed");
+}
+
+void TestX11::init()
+{
+    rec::reset();
+    w = new TForm1;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    // No window manager: give the window the X input focus directly.
+    QVERIFY(xdo({ "windowfocus", "--sync", QString::number(w->winId()) }));
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTRY_COMPARE(QApplication::focusWidget(), w->ComSel);
+}
+
+void TestX11::cleanup()
+{
+    delete w;
+    w = nullptr;
+}
+
+void TestX11::sixTabsAndSpace()
+{
+    QVERIFY(keys({ "Tab", "Tab", "Tab", "Tab", "Tab", "Tab" }));
+    QTRY_COMPARE(QApplication::focusWidget(), w->Open);
+    QVERIFY(keys({ "space" }));
+    QTRY_COMPARE(rec::callsOf("OPENCOM"), Calls { "OPENCOM COM2:1200,N,8 ,2" });
+    QCOMPARE(w->StopSel->currentText(), QString("2"));
+    QTRY_COMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
+}
+
+void TestX11::typedThenClickedOpen()
+{
+    QVERIFY(click(w->StopSel->lineEdit()));
+    QTRY_COMPARE(QApplication::focusWidget(), w->StopSel);
+    QVERIFY(keys({ "End", "BackSpace", "1" }));
+    QTRY_COMPARE(w->StopSel->currentText(), QString("1"));
+    QVERIFY(click(w->Open));
+    QTRY_COMPARE(rec::callsOf("OPENCOM"), Calls { "OPENCOM COM2:1200,N,8 ,2" });
+    QCOMPARE(w->StopSel->currentText(), QString("2"));
+}
+
+void TestX11::pickedFromList()
+{
+    QVERIFY(click(w->StopSel, arrowOf(w->StopSel)));
+    QAbstractItemView *list = w->StopSel->view();
+    QTRY_VERIFY(list->isVisible());
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QVERIFY(click(list->viewport(), list->visualRect(w->StopSel->model()->index(1, 0)).center()));
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(w->StopSel->selectedIndex(), 1);
+    QVERIFY(keys({ "Tab", "Tab", "space" }));
+    QTRY_COMPARE(rec::callsOf("OPENCOM"), Calls { "OPENCOM COM2:1200,N,8 ,1" });
+    QCOMPARE(w->StopSel->currentText(), QString("1"));
+}
+
+void TestX11::pickedThenTypedOver()
+{
+    QVERIFY(click(w->StopSel->lineEdit()));
+    QTRY_COMPARE(QApplication::focusWidget(), w->StopSel);
+    QVERIFY(keys({ "Down", "Down" })); // a pick on the closed box: "2", then "1"
+    QTRY_COMPARE(w->StopSel->selectedIndex(), 1);
+    QVERIFY(keys({ "End", "BackSpace", "1" }));
+    QTRY_COMPARE(w->StopSel->selectedIndex(), -1);
+    QVERIFY(click(w->Open));
+    QTRY_COMPARE(rec::callsOf("OPENCOM"), Calls { "OPENCOM COM2:1200,N,8 ,2" });
+}
+
+void TestX11::nonCharacterKeysSendNothing()
+{
+    QVERIFY(click(w->MemoTextOut));
+    QTRY_COMPARE(QApplication::focusWidget(), w->MemoTextOut);
+    // "a" and "z" bracket the keys that must send nothing.
+    QVERIFY(keys({ "a", "Delete", "KP_Delete", "Insert", "Left", "Right", "Up", "Down", "Home", "End", "Prior", "Next",
+        "F1", "F5", "F12", "alt+b", "shift+Delete", "z" }));
+    QTRY_COMPARE(rec::state().calls, sends({ 65, 90 }));
+    QVERIFY(!w->MemoTextOut->toPlainText().contains('b'));
+    rec::reset();
+    QVERIFY(keys({ "ctrl+Return", "Escape", "ctrl+c", "BackSpace", "grave", "z" }));
+    QTRY_COMPARE(rec::state().calls, sends({ 10, 27, 3, 8, 96, 90 }));
+}
+
+void TestX11::shiftEnterMakesALine()
+{
+    for (QPlainTextEdit *view : { w->MemoTextOut, w->MemoBinOut }) {
+        view->setPlainText(QString());
+        rec::reset();
+        QVERIFY(click(view));
+        QTRY_COMPARE(QApplication::focusWidget(), view);
+        QVERIFY(keys({ "1", "shift+Return", "2", "shift+KP_Enter", "3" }));
+        QTRY_COMPARE(view->toPlainText(), QString("1\n2\n3"));
+        QCOMPARE(view->document()->blockCount(), 3);
+        if (view == w->MemoTextOut)
+            QCOMPARE(rec::state().calls, sends({ 49, 13, 50, 13, 51 }));
+        else
+            QCOMPARE(rec::state().calls, sends({ 1, 2 })); // Enter sends what was typed
+    }
+}
+
+void TestX11::enterPressesFocusedButton()
+{
+    // Tab from the decimal field to Disassembliere (Button4) is the end of the
+    // focus order; Shift+Tab from ComSel gets there.
+    QVERIFY(keys({ "shift+Tab" }));
+    QTRY_COMPARE(QApplication::focusWidget(), w->Button4);
+    QVERIFY(keys({ "Return" }));
+    QTRY_COMPARE(rec::callsOf("SENDBYTE"), Calls(8, "SENDBYTE 42"));
+    rec::reset();
+    QVERIFY(keys({ "KP_Enter" }));
+    QTRY_COMPARE(rec::callsOf("SENDBYTE"), Calls(8, "SENDBYTE 42"));
+    rec::reset();
+    QVERIFY(keys({ "shift+Tab" }));
+    QTRY_COMPARE(QApplication::focusWidget(), w->Button3);
+    QVERIFY(keys({ "Return" }));
+    QTRY_COMPARE(rec::callsOf("SENDBYTE"), sends({ 255, 13, 82 }));
+}
+
+void TestX11::statusShowsWhole()
+{
+    QVERIFY(click(w->ComSel->lineEdit()));
+    QVERIFY(keys({ "End", "BackSpace", "1", "2" }));
+    QTRY_COMPARE(w->ComSel->currentText(), QString("12"));
+    QVERIFY(click(w->Open));
+    QTRY_COMPARE(w->Success->text(), QString::fromUtf8("COM12 geöffnet"));
+    const QFontMetrics fm(w->Success->font());
+    QVERIFY(w->Success->width() >= fm.horizontalAdvance(w->Success->text()));
+    for (QWidget *o : w->Page->findChildren<QWidget *>())
+        if (o != w->Success && o->parentWidget() == w->Page && o->isVisible())
+            QVERIFY2(!o->geometry().intersects(w->Success->geometry()), qPrintable(o->objectName()));
+}
+
+QTEST_MAIN(TestX11)
+#include "test_x11.moc"
