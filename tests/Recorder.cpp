@@ -24,6 +24,14 @@ std::vector<std::string> callsOf(const std::string &prefix)
     return out;
 }
 
+std::vector<std::string> sends(std::initializer_list<int> values)
+{
+    std::vector<std::string> out;
+    for (int v : values)
+        out.push_back("SENDBYTE " + std::to_string(v));
+    return out;
+}
+
 } // namespace rec
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,7 @@ State &state();
 void reset();
 // Only the calls that start with prefix, e.g. "SENDBYTE".
 std::vector<std::string> callsOf(const std::string &prefix);
+// The calls that send these bytes, in order: "SENDBYTE 65", ...
+std::vector<std::string> sends(std::initializer_list<int> values);
 
 } // namespace rec

@@ -6,16 +6,9 @@
 #include <QtTest>
 
 using Calls = std::vector<std::string>;
+using rec::sends;
 
 namespace {
-
-Calls sends(std::initializer_list<int> values)
-{
-    Calls out;
-    for (int v : values)
-        out.push_back("SENDBYTE " + std::to_string(v));
-    return out;
-}
 
 struct Key {
     Qt::Key key;

@@ -13,16 +13,9 @@
 #include <QtTest>
 
 using Calls = std::vector<std::string>;
+using rec::sends;
 
 namespace {
-
-Calls sends(std::initializer_list<int> values)
-{
-    Calls out;
-    for (int v : values)
-        out.push_back("SENDBYTE " + std::to_string(v));
-    return out;
-}
 
 // Hands the arguments to xdotool, which feeds them to the X server as input.
 bool xdo(const QStringList &args)
