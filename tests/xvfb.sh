@@ -14,4 +14,6 @@ done
 grep -q . "$dir/display" || { echo "Xvfb did not start" >&2; cat "$dir/log" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$dir/display")"
 export QT_QPA_PLATFORM=xcb
-"$@"
+# A session bus of its own, gone with the command, instead of one started on
+# demand for this display that outlives the test.
+dbus-run-session -- "$@"
