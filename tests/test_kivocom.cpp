@@ -1,6 +1,6 @@
 // The real library on real pseudo-terminals and on its loopback port.
-#include "KIVOCOMdec.h"
 #include "PtyPair.h"
+#include <kivocom/kivocom.h>
 
 #include <QProcess>
 #include <QSerialPort>
@@ -71,9 +71,9 @@ void TestKivocom::describesEachCom()
     qunsetenv("KIVOCOM_COM42");
     QVERIFY(QString(COMDEVICE(5)).contains("loopback"));
     QVERIFY(QString(COMDEVICE(6)).startsWith(pty.slave()));
-    QVERIFY(QString(COMDEVICE(7)).contains("not present"));
-    QCOMPARE(QString(COMDEVICE(42)), QString("COM42: nothing is there"));
-    QCOMPARE(QString(COMDEVICE(0)), QString("COM0: nothing is there"));
+    QVERIFY(QString(COMDEVICE(7)).contains("nicht vorhanden"));
+    QCOMPARE(QString(COMDEVICE(42)), QString::fromUtf8("COM42: kein Gerät"));
+    QCOMPARE(QString(COMDEVICE(0)), QString::fromUtf8("COM0: kein Gerät"));
     for (const char *v : { "KIVOCOM_COM5", "KIVOCOM_COM6", "KIVOCOM_COM7" })
         qunsetenv(v);
 }
@@ -96,7 +96,7 @@ void TestKivocom::everyCallWithNoPortOpen()
     CLOSECOM();
     // And after a failed open.
     QCOMPARE(OPENCOM("COM2:1200,X,8 ,2"), 0);
-    QVERIFY2(reason().contains("parity"), qPrintable(reason()));
+    QVERIFY2(reason().contains(QString::fromUtf8("Parität „X“")), qPrintable(reason()));
     SENDBYTE(1);
     QCOMPARE(INBUFFER(), 0u);
     QCOMPARE(COMSTATE(), 0);
@@ -159,7 +159,7 @@ void TestKivocom::refusedSettings()
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8,1.5"), 0);
-    QVERIFY2(reason().contains("refuses 1.5 stop bits"), qPrintable(reason()));
+    QVERIFY2(reason().contains(pty.slave() + " lehnt 1,5 Stoppbits ab"), qPrintable(reason()));
     QCOMPARE(COMSTATE(), 0);
 }
 
@@ -169,12 +169,14 @@ void TestKivocom::openFailures_data()
     QTest::addColumn<QByteArray>("device"); // for KIVOCOM_COM3, empty: unset
     QTest::addColumn<QString>("words");
     QTest::newRow("missing") << QByteArray("COM3:1200,N,8,1") << QByteArray("/dev/kivo-no-such-tty")
-                             << "does not exist";
-    QTest::newRow("plain file") << QByteArray("COM3:1200,N,8,1") << QByteArray("@file") << "not a serial device";
-    QTest::newRow("unmapped") << QByteArray("COM42:1200,N,8,1") << QByteArray() << "no device for this number";
-    QTest::newRow("zero") << QByteArray("COM0:1200,N,8,1") << QByteArray() << "numbers start at 1";
-    QTest::newRow("negative") << QByteArray("COM-7:1200,N,8 ,2") << QByteArray() << "numbers start at 1";
-    QTest::newRow("bad mode") << QByteArray("COM3:fast,N,8,1") << QByteArray("loopback") << "baud";
+                             << "existiert nicht";
+    QTest::newRow("plain file") << QByteArray("COM3:1200,N,8,1") << QByteArray("@file")
+                                << QString::fromUtf8("ist kein serielles Gerät");
+    QTest::newRow("unmapped") << QByteArray("COM42:1200,N,8,1") << QByteArray()
+                              << QString::fromUtf8("kein Gerät für diese Nummer");
+    QTest::newRow("zero") << QByteArray("COM0:1200,N,8,1") << QByteArray() << "die Nummern beginnen bei 1";
+    QTest::newRow("negative") << QByteArray("COM-7:1200,N,8 ,2") << QByteArray() << "die Nummern beginnen bei 1";
+    QTest::newRow("bad mode") << QByteArray("COM3:fast,N,8,1") << QByteArray("loopback") << "Baudrate";
 }
 
 void TestKivocom::openFailures()
@@ -205,7 +207,7 @@ void TestKivocom::busyDevice()
     QVERIFY(other.open(QIODevice::ReadWrite));
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
-    QVERIFY2(reason().contains("busy: " + QCoreApplication::applicationName().left(15)), qPrintable(reason()));
+    QVERIFY2(reason().contains("ist belegt: " + QCoreApplication::applicationName().left(15)), qPrintable(reason()));
     QVERIFY2(reason().contains(QString("pid %1").arg(QCoreApplication::applicationPid())), qPrintable(reason()));
     other.close();
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
@@ -234,12 +236,12 @@ void TestKivocom::permissionDenied()
         QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
         why = reason();
     }
-    QVERIFY2(why.contains("permission denied"), qPrintable(why));
+    QVERIFY2(why.contains("Zugriff verweigert"), qPrintable(why));
     struct stat st { };
     QVERIFY(::stat(slave.constData(), &st) == 0);
     const struct group *g = ::getgrgid(st.st_gid);
-    QVERIFY2(why.contains(QString("group %1").arg(g ? g->gr_name : "?")), qPrintable(why));
-    QVERIFY2(why.contains(st.st_gid == 0 ? "ask an administrator" : "usermod -aG"), qPrintable(why));
+    QVERIFY2(why.contains(QString("Gruppe %1").arg(g ? g->gr_name : "?")), qPrintable(why));
+    QVERIFY2(why.contains(st.st_gid == 0 ? "einen Administrator bitten" : "usermod -aG"), qPrintable(why));
 }
 
 void TestKivocom::farEndHangsUp()
@@ -265,8 +267,8 @@ void TestKivocom::farEndHangsUp()
     QCOMPARE(INBUFFER(), 0u);
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
     DTR(1);
-    QVERIFY2(reason().contains("lost, waiting for it to return"), qPrintable(reason()));
-    QVERIFY2(reason().contains("1 bytes not sent"), qPrintable(reason()));
+    QVERIFY2(reason().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")), qPrintable(reason()));
+    QVERIFY2(reason().contains("1 Bytes inzwischen nicht gesendet"), qPrintable(reason()));
     CLOSECOM();
     QCOMPARE(COMSTATE(), 0);
 }
