@@ -120,14 +120,20 @@ Failure DevicePort::verifyMode(const LineMode &m)
     return {};
 }
 
-// Why QSerialPort did not open the device, checked against the system: Qt
+// Why QSerialPort did not open the device (err: errno right after), checked
+// against the system: Qt
 // reports a lock it could not take as a permission error, also when the
 // program simply has no descriptor left for the lock file.
-Failure DevicePort::qtFailure()
+Failure DevicePort::qtFailure(int err)
 {
     const QSerialPort::SerialPortError e = sp_.error();
     if (Failure node = checkDeviceNode(path_))
         return node;
+    // The lock file or the device itself found no descriptor; by now Qt may
+    // have closed the lock file again, so the errno counts first.
+    const Failure::Kind byErrno = kindOfErrno(err);
+    if (byErrno == Failure::ProcessFdLimit || byErrno == Failure::SystemFdLimit || byErrno == Failure::NoMemory)
+        return failure(byErrno, device_, err);
     if (const Failure::Kind k = descriptorShortage())
         return failure(k, device_);
     switch (e) {

@@ -45,7 +45,7 @@ private:
     // Common to both backends.
     Failure applyMode(const LineMode &mode);
     Failure verifyMode(const LineMode &mode);
-    Failure qtFailure();
+    Failure qtFailure(int err);
     void closeQuietly();
 
     QSerialPort sp_;

@@ -7,6 +7,7 @@
 #include "System.h"
 
 #include <QDeadlineTimer>
+#include <cerrno>
 
 namespace kivocom {
 
@@ -24,7 +25,6 @@ DevicePort::DevicePort() : b_(std::make_unique<Backend>())
         // the connection closes the port at its next look.
         if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError)
             b_->gone = true;
-        sp_.clearError();
     });
 }
 
@@ -49,7 +49,7 @@ Failure DevicePort::open(const QString &path, const LineMode &mode)
     sp_.clearError();
     sp_.setPortName(path);
     if (!sp_.open(QIODevice::ReadWrite)) {
-        const Failure f = qtFailure();
+        const Failure f = qtFailure(errno);
         closeQuietly();
         return f;
     }

@@ -22,7 +22,9 @@ struct DevicePort::Backend {
     bool writeFailed = false;
 };
 
-DevicePort::DevicePort() : b_(std::make_unique<Backend>()) { }
+DevicePort::DevicePort() : b_(std::make_unique<Backend>())
+{
+}
 
 DevicePort::~DevicePort()
 {
@@ -57,7 +59,7 @@ Failure DevicePort::open(const QString &path, const LineMode &mode)
     if (Failure f = b_->reader.start(fd, device_))
         return f;
     if (!sp_.open(QIODevice::WriteOnly)) {
-        const Failure f = qtFailure();
+        const Failure f = qtFailure(errno);
         closeQuietly();
         return f;
     }

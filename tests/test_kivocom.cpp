@@ -6,16 +6,27 @@
 #include <QSerialPort>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
 QString reason()
 {
     return QString::fromUtf8(COMREASON());
+}
+
+double rssMb()
+{
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 double cpuSeconds()
@@ -60,7 +71,101 @@ private slots:
     void loopbackPort();
     void reopenDropsOldBytes();
     void describesEachCom();
+    void noDescriptorsLeft();
+    void boundedWhileHeld();
 };
+
+// Opens in a child whose descriptors run out after `free` more, so each step
+// of the open meets the limit in turn.
+void TestKivocom::noDescriptorsLeft()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    int opened = 0;
+    for (int free = 0; free <= 12; ++free) {
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("KIVOCOM_COM2", pty.slave());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), { "--open-with-free-fds", QString::number(free) });
+        const bool finished = child.waitForFinished(10000);
+        if (!finished)
+            child.kill();
+        QVERIFY2(finished, qPrintable(QString("the open with %1 descriptors free hangs").arg(free)));
+        const QStringList out = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+        QVERIFY2(out.size() >= 2 && out[1] == "closed", qPrintable(out.join(" | ")));
+        const QString why = out[0].mid(2);
+        if (out[0].startsWith("1 ")) {
+            ++opened;
+            continue;
+        }
+        QVERIFY2(out[0].startsWith("0 "), qPrintable(out[0]));
+        QVERIFY2(why.contains("dieses Programm hat keine Dateideskriptoren mehr frei"), qPrintable(why));
+        QVERIFY2(!why.contains("belegt"), qPrintable(why));
+    }
+    // Enough descriptors: it opens. Every count short of that failed with its reason.
+    QVERIFY(opened > 0);
+}
+
+// The window stops reading while the far end writes flat out: the library
+// holds a bounded amount, the pty holds back the writer, nothing is lost.
+void TestKivocom::boundedWhileHeld()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+    const size_t total = size_t(24) << 20;
+    auto pattern = [](size_t i) { return uint8_t((i * 7 + i / 251) & 0xff); };
+    std::atomic<size_t> written { 0 };
+    std::thread writer([&] {
+        std::vector<uint8_t> chunk(4096);
+        size_t done = 0;
+        while (done < total) {
+            const size_t n = std::min(chunk.size(), total - done);
+            for (size_t i = 0; i < n; ++i)
+                chunk[i] = pattern(done + i);
+            size_t off = 0;
+            while (off < n) {
+                const ssize_t w = ::write(pty.master(), chunk.data() + off, n - off);
+                if (w > 0) {
+                    off += size_t(w);
+                    written += size_t(w);
+                } else {
+                    pollfd p { pty.master(), POLLOUT, 0 };
+                    ::poll(&p, 1, 50);
+                }
+            }
+            done += n;
+        }
+    });
+    const double rssBefore = rssMb();
+    // Held: the reader fills its buffer and then takes nothing more.
+    QTest::qWait(1500);
+    const size_t heldAt = written;
+    QTest::qWait(300);
+    QCOMPARE(size_t(written), heldAt);
+    QVERIFY2(heldAt < size_t(8) << 20, qPrintable(QString("%1 bytes taken while held").arg(heldAt)));
+    QVERIFY2(rssMb() - rssBefore < 24, qPrintable(QString("RSS grew by %1 MB").arg(rssMb() - rssBefore)));
+
+    size_t got = 0, wrong = 0;
+    QElapsedTimer t;
+    t.start();
+    while (got < total && t.elapsed() < 60000) {
+        if (INBUFFER() == 0) {
+            QTest::qWait(1);
+            continue;
+        }
+        while (INBUFFER() != 0) {
+            if (uint8_t(READBYTE()) != pattern(got))
+                ++wrong;
+            ++got;
+        }
+    }
+    writer.join();
+    QCOMPARE(got, total);
+    QCOMPARE(wrong, size_t(0));
+    QCOMPARE(INBUFFER(), 0u);
+}
 
 void TestKivocom::describesEachCom()
 {
@@ -355,6 +460,26 @@ int main(int argc, char **argv)
             return 2;
         const int32_t ok = OPENCOM(argv[2]);
         std::printf("%d %s\n", ok, COMREASON());
+        return 0;
+    }
+    // The child of noDescriptorsLeft: all but `free` descriptors taken, then open and close.
+    if (argc == 3 && std::strcmp(argv[1], "--open-with-free-fds") == 0) {
+        QCoreApplication app(argc, argv);
+        rlimit lim { 256, 256 };
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            return 2;
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+            taken.push_back(fd);
+        for (int i = 0; i < std::atoi(argv[2]) && !taken.empty(); ++i) {
+            ::close(taken.back());
+            taken.pop_back();
+        }
+        const int32_t ok = OPENCOM("COM2:1200,N,8 ,2");
+        std::printf("%d %s\n", ok, COMREASON());
+        std::fflush(stdout);
+        CLOSECOM();
+        std::printf("closed\n");
         return 0;
     }
     QCoreApplication app(argc, argv);
