@@ -49,7 +49,7 @@ Failure DevicePort::open(const QString &path, const LineMode &mode)
     sp_.clearError();
     sp_.setPortName(path);
     if (!sp_.open(QIODevice::ReadWrite)) {
-        const Failure f = qtFailure(errno);
+        Failure f = qtFailure(errno);
         closeQuietly();
         return f;
     }

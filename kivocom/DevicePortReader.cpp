@@ -59,7 +59,7 @@ Failure DevicePort::open(const QString &path, const LineMode &mode)
     if (Failure f = b_->reader.start(fd, device_))
         return f;
     if (!sp_.open(QIODevice::WriteOnly)) {
-        const Failure f = qtFailure(errno);
+        Failure f = qtFailure(errno);
         closeQuietly();
         return f;
     }
