@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <grp.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -117,15 +119,16 @@ void TestKivocom::boundedWhileHeld()
     const size_t total = size_t(24) << 20;
     auto pattern = [](size_t i) { return uint8_t((i * 7 + i / 251) & 0xff); };
     std::atomic<size_t> written { 0 };
+    std::atomic<bool> stop { false };
     std::thread writer([&] {
         std::vector<uint8_t> chunk(4096);
         size_t done = 0;
-        while (done < total) {
+        while (done < total && !stop) {
             const size_t n = std::min(chunk.size(), total - done);
             for (size_t i = 0; i < n; ++i)
                 chunk[i] = pattern(done + i);
             size_t off = 0;
-            while (off < n) {
+            while (off < n && !stop) {
                 const ssize_t w = ::write(pty.master(), chunk.data() + off, n - off);
                 if (w > 0) {
                     off += size_t(w);
@@ -137,6 +140,11 @@ void TestKivocom::boundedWhileHeld()
             }
             done += n;
         }
+    });
+    // Ends the writer also when a check below fails.
+    const std::unique_ptr<void, std::function<void(void *)>> join(&stop, [&](void *) {
+        stop = true;
+        writer.join();
     });
     const double rssBefore = rssMb();
     // Held: the reader fills its buffer and then takes nothing more.
@@ -161,7 +169,6 @@ void TestKivocom::boundedWhileHeld()
             ++got;
         }
     }
-    writer.join();
     QCOMPARE(got, total);
     QCOMPARE(wrong, size_t(0));
     QCOMPARE(INBUFFER(), 0u);
@@ -465,6 +472,11 @@ int main(int argc, char **argv)
     // The child of noDescriptorsLeft: all but `free` descriptors taken, then open and close.
     if (argc == 3 && std::strcmp(argv[1], "--open-with-free-fds") == 0) {
         QCoreApplication app(argc, argv);
+        // One open with descriptors to spare first: the sanitizers' first
+        // checks of a type need a pipe of their own.
+        if (OPENCOM("COM2:1200,N,8 ,2") != 1)
+            return 3;
+        CLOSECOM();
         rlimit lim { 256, 256 };
         if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
             return 2;
@@ -479,6 +491,8 @@ int main(int argc, char **argv)
         std::printf("%d %s\n", ok, COMREASON());
         std::fflush(stdout);
         CLOSECOM();
+        for (int fd : taken)
+            ::close(fd);
         std::printf("closed\n");
         return 0;
     }
