@@ -105,7 +105,7 @@ Failure DevicePort::applyMode(const LineMode &m)
 // What the driver took, where the system can say.
 Failure DevicePort::verifyMode(const LineMode &m)
 {
-    const DriverMode d = driverMode(static_cast<int>(sp_.handle()));
+    const DriverMode d = driverMode(sp_);
     if (!d.known)
         return {};
     if (d.baud != 0 && d.baud != m.baud)

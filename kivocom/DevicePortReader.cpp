@@ -63,7 +63,7 @@ Failure DevicePort::open(const QString &path, const LineMode &mode)
         closeQuietly();
         return f;
     }
-    pty_ = isPseudoTerminal(static_cast<int>(sp_.handle()));
+    pty_ = isPseudoTerminal(sp_);
     if (Failure f = applyMode(mode)) {
         closeQuietly();
         return f;

@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "ModeString.h"
 
+#include <QSerialPort>
 #include <QString>
 #include <string>
 
@@ -23,12 +24,12 @@ Failure::Kind descriptorShortage();
 std::string holderOf(const QString &path);
 
 // True for a pseudo-terminal: it holds neither parity nor other data bits.
-bool isPseudoTerminal(int fd);
+bool isPseudoTerminal(QSerialPort &port);
 
 // A pipe with both ends non-blocking and closed on exec; 0 or the errno.
 int makeWakePipe(int fds[2]);
 
-// The speed the driver of fd runs at, as a number, or 0 when not known; and
+// The speed the driver of port runs at, as a number, or 0 when not known; and
 // whether it sends two stop bits, with how many data bits and which parity.
 struct DriverMode {
     bool known = false;
@@ -37,7 +38,7 @@ struct DriverMode {
     int bits = 8;
     bool parity = false;
 };
-DriverMode driverMode(int fd);
+DriverMode driverMode(QSerialPort &port);
 
 // Gives heap pages that are free again back to the system.
 void returnFreeMemory();

@@ -34,8 +34,9 @@ std::string holderOf(const QString &path)
     return {};
 }
 
-bool isPseudoTerminal(int fd)
+bool isPseudoTerminal(QSerialPort &port)
 {
+    const int fd = static_cast<int>(port.handle());
     // Unix98 pseudo-terminal slaves have majors 136 to 143.
     struct stat st { };
     return ::fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;

@@ -20,7 +20,7 @@ std::string holderOf(const QString &)
     return {};
 }
 
-bool isPseudoTerminal(int)
+bool isPseudoTerminal(QSerialPort &)
 {
     return false;
 }
@@ -31,7 +31,7 @@ int makeWakePipe(int fds[2])
     return -1;
 }
 
-DriverMode driverMode(int)
+DriverMode driverMode(QSerialPort &)
 {
     return {};
 }

@@ -38,8 +38,9 @@ Failure::Kind descriptorShortage()
     return errno == EMFILE || errno == ENFILE ? kindOfErrno(errno) : Failure::None;
 }
 
-DriverMode driverMode(int fd)
+DriverMode driverMode(QSerialPort &port)
 {
+    const int fd = static_cast<int>(port.handle());
     DriverMode d;
     termios t {};
     if (::tcgetattr(fd, &t) != 0)

@@ -12,7 +12,7 @@ std::string holderOf(const QString &)
     return {};
 }
 
-bool isPseudoTerminal(int)
+bool isPseudoTerminal(QSerialPort &)
 {
     // No portable way to tell from the slave side: every setting is checked.
     return false;
