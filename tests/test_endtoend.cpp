@@ -81,7 +81,7 @@ void TestEndToEnd::init()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QTest::mouseClick(w->Open, Qt::LeftButton);
-    QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    QVERIFY2(w->Success->text() == QString::fromUtf8("COM2 geöffnet"), qPrintable(w->Success->toolTip()));
 }
 
 void TestEndToEnd::typingGoesOutInCapitals()
