@@ -4,50 +4,45 @@
 
 #include "System.h"
 
+#include <cerrno>
+#include <utility>
+
 namespace kivocom {
 
-bool qtParity(char letter, QSerialPort::Parity &out)
+namespace {
+
+template <typename K, typename V, size_t N> bool lookUp(const std::pair<K, V> (&table)[N], K key, V &out)
 {
-    static const struct {
-        char letter;
-        QSerialPort::Parity parity;
-    } table[] = { { 'N', QSerialPort::NoParity }, { 'O', QSerialPort::OddParity }, { 'E', QSerialPort::EvenParity },
-        { 'M', QSerialPort::MarkParity }, { 'S', QSerialPort::SpaceParity } };
-    for (const auto &row : table)
-        if (row.letter == letter) {
-            out = row.parity;
+    for (const auto &[k, v] : table)
+        if (k == key) {
+            out = v;
             return true;
         }
     return false;
+}
+
+} // namespace
+
+bool qtParity(char letter, QSerialPort::Parity &out)
+{
+    static const std::pair<char, QSerialPort::Parity> table[]
+        = { { 'N', QSerialPort::NoParity }, { 'O', QSerialPort::OddParity }, { 'E', QSerialPort::EvenParity },
+              { 'M', QSerialPort::MarkParity }, { 'S', QSerialPort::SpaceParity } };
+    return lookUp(table, letter, out);
 }
 
 bool qtDataBits(int bits, QSerialPort::DataBits &out)
 {
-    static const struct {
-        int bits;
-        QSerialPort::DataBits qt;
-    } table[] = { { 5, QSerialPort::Data5 }, { 6, QSerialPort::Data6 }, { 7, QSerialPort::Data7 },
-        { 8, QSerialPort::Data8 } };
-    for (const auto &row : table)
-        if (row.bits == bits) {
-            out = row.qt;
-            return true;
-        }
-    return false;
+    static const std::pair<int, QSerialPort::DataBits> table[] = { { 5, QSerialPort::Data5 }, { 6, QSerialPort::Data6 },
+        { 7, QSerialPort::Data7 }, { 8, QSerialPort::Data8 } };
+    return lookUp(table, bits, out);
 }
 
 bool qtStopBits(int stopHalves, QSerialPort::StopBits &out)
 {
-    static const struct {
-        int halves;
-        QSerialPort::StopBits qt;
-    } table[] = { { 2, QSerialPort::OneStop }, { 3, QSerialPort::OneAndHalfStop }, { 4, QSerialPort::TwoStop } };
-    for (const auto &row : table)
-        if (row.halves == stopHalves) {
-            out = row.qt;
-            return true;
-        }
-    return false;
+    static const std::pair<int, QSerialPort::StopBits> table[]
+        = { { 2, QSerialPort::OneStop }, { 3, QSerialPort::OneAndHalfStop }, { 4, QSerialPort::TwoStop } };
+    return lookUp(table, stopHalves, out);
 }
 
 namespace {
@@ -70,6 +65,28 @@ std::string parityWords(char letter)
 }
 
 } // namespace
+
+// QSerialPort's part of an open, once the backend is ready for it.
+Failure DevicePort::openSerial(QIODevice::OpenMode how, const LineMode &mode)
+{
+    if (!sp_.open(how)) {
+        Failure f = qtFailure(errno);
+        closeQuietly();
+        return f;
+    }
+    pty_ = isPseudoTerminal(sp_);
+    if (Failure f = applyMode(mode)) {
+        closeQuietly();
+        return f;
+    }
+    // Probe once: a device without modem lines must not report an error per call.
+    sp_.clearError();
+    sp_.pinoutSignals();
+    modemLines_ = sp_.error() == QSerialPort::NoError;
+    sp_.clearError();
+    open_ = true;
+    return {};
+}
 
 Failure DevicePort::applyMode(const LineMode &m)
 {

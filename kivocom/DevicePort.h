@@ -43,6 +43,7 @@ private:
     struct Backend;
 
     // Common to both backends.
+    Failure openSerial(QIODevice::OpenMode how, const LineMode &mode);
     Failure applyMode(const LineMode &mode);
     Failure verifyMode(const LineMode &mode);
     Failure qtFailure(int err);

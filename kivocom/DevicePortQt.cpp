@@ -4,10 +4,8 @@
 // path is tested too.
 #include "DevicePort.h"
 
-#include "System.h"
 
 #include <QDeadlineTimer>
-#include <cerrno>
 
 namespace kivocom {
 
@@ -48,22 +46,7 @@ Failure DevicePort::open(const QString &path, const LineMode &mode)
     b_->gone = false;
     sp_.clearError();
     sp_.setPortName(path);
-    if (!sp_.open(QIODevice::ReadWrite)) {
-        Failure f = qtFailure(errno);
-        closeQuietly();
-        return f;
-    }
-    pty_ = isPseudoTerminal(sp_);
-    if (Failure f = applyMode(mode)) {
-        closeQuietly();
-        return f;
-    }
-    sp_.clearError();
-    sp_.pinoutSignals();
-    modemLines_ = sp_.error() == QSerialPort::NoError;
-    sp_.clearError();
-    open_ = true;
-    return {};
+    return openSerial(QIODevice::ReadWrite, mode);
 }
 
 bool DevicePort::gone() const

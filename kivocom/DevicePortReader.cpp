@@ -58,23 +58,7 @@ Failure DevicePort::open(const QString &path, const LineMode &mode)
     // The reader owns fd from here on, also when it does not start.
     if (Failure f = b_->reader.start(fd, device_))
         return f;
-    if (!sp_.open(QIODevice::WriteOnly)) {
-        Failure f = qtFailure(errno);
-        closeQuietly();
-        return f;
-    }
-    pty_ = isPseudoTerminal(sp_);
-    if (Failure f = applyMode(mode)) {
-        closeQuietly();
-        return f;
-    }
-    // Probe once: a device without modem lines must not report an error per call.
-    sp_.clearError();
-    sp_.pinoutSignals();
-    modemLines_ = sp_.error() == QSerialPort::NoError;
-    sp_.clearError();
-    open_ = true;
-    return {};
+    return openSerial(QIODevice::WriteOnly, mode);
 }
 
 bool DevicePort::gone() const
