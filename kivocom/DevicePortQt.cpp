@@ -4,7 +4,6 @@
 // path is tested too.
 #include "DevicePort.h"
 
-
 #include <QDeadlineTimer>
 
 namespace kivocom {
