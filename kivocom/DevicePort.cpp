@@ -1,421 +1,200 @@
+// What both backends of the device port share: the settings, the lines and
+// the words for Qt's failures.
 #include "DevicePort.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "System.h"
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include <utility>
 
 namespace kivocom {
 
-DevicePort::DevicePort(RxQueue &rx, std::function<void()> onLost) : rx_(rx), onLost_(std::move(onLost))
-{
-    QObject::connect(&sp_, &QSerialPort::readyRead, &sp_, [this] { drainQt(); });
-    QObject::connect(&sp_, &QSerialPort::errorOccurred, &sp_, [this](QSerialPort::SerialPortError e) {
-        if (state_ != Open)
-            return;
-        // Qt reports a hang-up as ReadError on every turn of the event loop.
-        if (e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && reallyGone()))
-            lose();
-        else if (e == QSerialPort::ReadError)
-            sp_.clearError();
-    });
-}
+namespace {
 
-DevicePort::~DevicePort()
+template <typename K, typename V, size_t N> bool lookUp(const std::pair<K, V> (&table)[N], K key, V &out)
 {
-    stopReader();
-    if (sp_.isOpen())
-        sp_.close();
-}
-
-Port::State DevicePort::state()
-{
-    if (state_ == Open && gone_.load(std::memory_order_relaxed))
-        lose();
-    return state_;
-}
-
-#ifdef Q_OS_UNIX
-void DevicePort::startReader()
-{
-    gone_ = false;
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-        wake_[0] = wake_[1] = -1;
-    reader_ = std::thread([this] { readLoop(); });
-}
-
-void DevicePort::readLoop()
-{
-    std::vector<uint8_t> buf(65536);
-    for (;;) {
-        pollfd p[2] = { { readFd_, POLLIN, 0 }, { wake_[0], POLLIN, 0 } };
-        const int r = ::poll(p, wake_[0] >= 0 ? 2 : 1, 100);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 || (p[1].revents & POLLIN))
-            return; // told to stop
-        if (r == 0)
-            continue;
-        if (p[0].revents & POLLIN) {
-            const ssize_t n = ::read(readFd_, buf.data(), buf.size());
-            if (n > 0) {
-                std::lock_guard<std::mutex> hold(inLock_);
-                incoming_.insert(incoming_.end(), buf.data(), buf.data() + n);
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-        } else if (!(p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            continue;
+    for (const auto &[k, v] : table)
+        if (k == key) {
+            out = v;
+            return true;
         }
-        // A hang-up or a read error: the device is gone. Stop here, no spinning.
-        gone_ = true;
-        return;
-    }
+    return false;
 }
 
-void DevicePort::stopReader()
-{
-    if (reader_.joinable()) {
-        const char c = 0;
-        if (wake_[1] >= 0 && ::write(wake_[1], &c, 1) < 0) { }
-        reader_.join();
-    }
-    for (int &fd : wake_)
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    if (readFd_ >= 0) {
-        ::close(readFd_);
-        readFd_ = -1;
-    }
-}
-#else
-void DevicePort::startReader()
-{
-}
-void DevicePort::stopReader()
-{
-}
-void DevicePort::readLoop()
-{
-}
-#endif
+} // namespace
 
-#ifdef Q_OS_UNIX
-// Which process holds path open, as /proc tells it: "name (pid N)", or empty.
-static std::string holderOf(const QString &path)
+bool qtParity(char letter, QSerialPort::Parity &out)
 {
-    const QString target = QFileInfo(path).canonicalFilePath();
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        pid.toLong(&numeric);
-        if (!numeric)
-            continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
-            if (fd.symLinkTarget() != target)
-                continue;
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray("?");
-            return name.toStdString() + " (pid " + pid.toStdString() + ")";
-        }
-    }
-    return {};
-}
-#endif
-
-std::string openFailure(const QString &path, QSerialPort::SerialPortError error, const QString &qtText)
-{
-    const std::string dev = path.toStdString();
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st { };
-    if (::stat(native.constData(), &st) != 0)
-        return dev + " does not exist";
-    if (::access(native.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
-        const struct group *g = ::getgrgid(st.st_gid);
-        const std::string grp = g ? g->gr_name : std::to_string(st.st_gid);
-        if (st.st_gid == 0)
-            return dev + ": permission denied (the device belongs to group " + grp
-                + "; ask an administrator to give it a group such as dialout, for example with a udev rule)";
-        return dev + ": permission denied (the device belongs to group " + grp
-            + "; add yourself with: sudo usermod -aG " + grp + " $USER, then log in again)";
-    }
-    if (!S_ISCHR(st.st_mode))
-        return dev + " is not a serial device";
-#endif
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return dev + " does not exist";
-    case QSerialPort::PermissionError: {
-#ifdef Q_OS_UNIX
-        const std::string holder = holderOf(path);
-        if (!holder.empty())
-            return dev + " is busy: " + holder + " has it open";
-#endif
-        return dev + " is busy: another program has it open";
-    }
-    case QSerialPort::UnsupportedOperationError:
-        return dev + " is not a serial device";
-    default:
-        return dev + ": " + qtText.toStdString();
-    }
+    static const std::pair<char, QSerialPort::Parity> table[]
+        = { { 'N', QSerialPort::NoParity }, { 'O', QSerialPort::OddParity }, { 'E', QSerialPort::EvenParity },
+              { 'M', QSerialPort::MarkParity }, { 'S', QSerialPort::SpaceParity } };
+    return lookUp(table, letter, out);
 }
 
-bool DevicePort::open(const QString &path, const LineMode &mode, std::string &why)
+bool qtDataBits(int bits, QSerialPort::DataBits &out)
 {
-    path_ = path;
-    stopReader();
-    if (sp_.isOpen())
-        sp_.close();
-    sp_.clearError();
-    sp_.setPortName(path);
-#ifdef Q_OS_UNIX
-    // Our own descriptor for the reader comes first: once QSerialPort has the
-    // device, it is exclusive. QSerialPort itself only writes and sets lines.
-    readFd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (readFd_ < 0) {
-        const int e = errno;
-        why = openFailure(path,
-            e == ENOENT      ? QSerialPort::DeviceNotFoundError
-                : e == EBUSY ? QSerialPort::PermissionError
-                             : QSerialPort::UnknownError,
-            QString::fromLocal8Bit(std::strerror(e)));
-        return false;
+    static const std::pair<int, QSerialPort::DataBits> table[] = { { 5, QSerialPort::Data5 }, { 6, QSerialPort::Data6 },
+        { 7, QSerialPort::Data7 }, { 8, QSerialPort::Data8 } };
+    return lookUp(table, bits, out);
+}
+
+bool qtStopBits(int stopHalves, QSerialPort::StopBits &out)
+{
+    static const std::pair<int, QSerialPort::StopBits> table[]
+        = { { 2, QSerialPort::OneStop }, { 3, QSerialPort::OneAndHalfStop }, { 4, QSerialPort::TwoStop } };
+    return lookUp(table, stopHalves, out);
+}
+
+namespace {
+
+std::string baudWords(int32_t baud)
+{
+    return std::to_string(baud) + " Baud";
+}
+std::string bitsWords(int bits)
+{
+    return std::to_string(bits) + " Datenbits";
+}
+std::string stopWords(int stopHalves)
+{
+    return stopText(stopHalves) + (stopHalves == 2 ? " Stoppbit" : " Stoppbits");
+}
+std::string parityWords(char letter)
+{
+    return std::string("Parität ") + letter;
+}
+
+} // namespace
+
+// QSerialPort's part of an open, once the backend is ready for it.
+Failure DevicePort::openSerial(QIODevice::OpenMode how, const LineMode &mode)
+{
+    if (!sp_.open(how)) {
+        Failure f = qtFailure(errno);
+        closeQuietly();
+        return f;
     }
-    if (!sp_.open(QIODevice::WriteOnly)) {
-        why = openFailure(path, sp_.error(), sp_.errorString());
-        stopReader();
-        return false;
-    }
-#else
-    if (!sp_.open(QIODevice::ReadWrite)) {
-        why = openFailure(path, sp_.error(), sp_.errorString());
-        return false;
-    }
-#endif
-#ifdef Q_OS_UNIX
-    struct stat st { };
-    pty_ = ::fstat(static_cast<int>(sp_.handle()), &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
-#endif
-    if (!applyMode(mode, why)) {
-        why = path.toStdString() + " refuses " + why;
-        sp_.close();
-        stopReader();
-        return false;
+    pty_ = isPseudoTerminal(sp_);
+    if (Failure f = applyMode(mode)) {
+        closeQuietly();
+        return f;
     }
     // Probe once: a device without modem lines must not report an error per call.
     sp_.clearError();
     sp_.pinoutSignals();
     modemLines_ = sp_.error() == QSerialPort::NoError;
     sp_.clearError();
-    state_ = Open;
-    startReader();
-    // The kernel raises DTR and RTS on open; the switches start off.
-    setDtr(false);
-    setRts(false);
-    return true;
+    open_ = true;
+    return {};
 }
 
-bool DevicePort::applyMode(const LineMode &m, std::string &why)
+Failure DevicePort::applyMode(const LineMode &m)
 {
-    static const QSerialPort::Parity parities[] = { QSerialPort::NoParity, QSerialPort::OddParity,
-        QSerialPort::EvenParity, QSerialPort::MarkParity, QSerialPort::SpaceParity };
-    const QSerialPort::Parity parity = parities[std::string("NOEMS").find(m.parity)];
-    const auto stop = m.stopHalves == 2 ? QSerialPort::OneStop
-        : m.stopHalves == 3             ? QSerialPort::OneAndHalfStop
-                                        : QSerialPort::TwoStop;
-    sp_.setFlowControl(QSerialPort::NoFlowControl);
+    QSerialPort::Parity parity {};
+    QSerialPort::DataBits bits {};
+    QSerialPort::StopBits stop {};
+    if (!qtParity(m.parity, parity))
+        return failure(Failure::Refused, device_, 0, parityWords(m.parity));
+    if (!qtDataBits(m.bits, bits))
+        return failure(Failure::Refused, device_, 0, bitsWords(m.bits));
+    if (!qtStopBits(m.stopHalves, stop))
+        return failure(Failure::Refused, device_, 0, stopWords(m.stopHalves));
 #ifdef Q_OS_UNIX
     // termios knows one or two stop bits only.
-    if (m.stopHalves == 3) {
-        why = "1.5 stop bits";
-        return false;
-    }
+    if (m.stopHalves == 3)
+        return failure(Failure::Refused, device_, 0, stopWords(m.stopHalves));
 #endif
-    if (!sp_.setBaudRate(m.baud)) {
-        why = std::to_string(m.baud) + " baud";
-        return false;
-    }
-    if (!sp_.setStopBits(stop)) {
-        why = stopText(m.stopHalves) + " stop bits";
-        return false;
-    }
+    sp_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!sp_.setBaudRate(m.baud))
+        return failure(Failure::Refused, device_, 0, baudWords(m.baud));
+    if (!sp_.setStopBits(stop))
+        return failure(Failure::Refused, device_, 0, stopWords(m.stopHalves));
     // A pseudo-terminal holds neither parity nor other than 8 data bits: not checked there.
-    const bool bitsOk = sp_.setDataBits(static_cast<QSerialPort::DataBits>(m.bits));
+    const bool bitsOk = sp_.setDataBits(bits);
     const bool parityOk = sp_.setParity(parity);
-    if (!pty_ && !bitsOk) {
-        why = std::to_string(m.bits) + " data bits";
-        return false;
-    }
-    if (!pty_ && !parityOk) {
-        why = std::string("parity ") + m.parity;
-        return false;
-    }
-#ifdef Q_OS_UNIX
-    termios t {};
-    if (::tcgetattr(static_cast<int>(sp_.handle()), &t) != 0) {
-        why = "its settings to be read";
-        return false;
-    }
-    static const struct {
-        speed_t code;
-        int32_t baud;
-    } speeds[] = { { B50, 50 }, { B75, 75 }, { B110, 110 }, { B134, 134 }, { B150, 150 }, { B200, 200 }, { B300, 300 },
-        { B600, 600 }, { B1200, 1200 }, { B1800, 1800 }, { B2400, 2400 }, { B4800, 4800 }, { B9600, 9600 },
-        { B19200, 19200 }, { B38400, 38400 }, { B57600, 57600 }, { B115200, 115200 }, { B230400, 230400 },
-        { B460800, 460800 }, { B500000, 500000 }, { B576000, 576000 }, { B921600, 921600 }, { B1000000, 1000000 },
-        { B1152000, 1152000 }, { B1500000, 1500000 }, { B2000000, 2000000 } };
-    const speed_t got = ::cfgetospeed(&t);
-    for (const auto &s : speeds)
-        if (s.code == got && s.baud != m.baud) {
-            why = std::to_string(m.baud) + " baud (it runs at " + std::to_string(s.baud) + ")";
-            return false;
-        }
-    if (((t.c_cflag & CSTOPB) != 0) != (m.stopHalves == 4)) {
-        why = stopText(m.stopHalves) + " stop bits";
-        return false;
-    }
-    static const tcflag_t sizes[] = { CS5, CS6, CS7, CS8 };
-    if (!pty_ && (t.c_cflag & CSIZE) != sizes[m.bits - 5]) {
-        why = std::to_string(m.bits) + " data bits";
-        return false;
-    }
-    if (!pty_ && ((t.c_cflag & PARENB) != 0) != (m.parity != 'N')) {
-        why = std::string("parity ") + m.parity;
-        return false;
-    }
-#endif
-    return true;
+    if (!pty_ && !bitsOk)
+        return failure(Failure::Refused, device_, 0, bitsWords(m.bits));
+    if (!pty_ && !parityOk)
+        return failure(Failure::Refused, device_, 0, parityWords(m.parity));
+    return verifyMode(m);
 }
 
-void DevicePort::drainQt()
+// What the driver took, where the system can say.
+Failure DevicePort::verifyMode(const LineMode &m)
 {
-    const qint64 n = sp_.bytesAvailable();
-    if (n <= 0)
-        return;
-    uint8_t *p = rx_.reserve(static_cast<size_t>(n));
-    const qint64 got = sp_.read(reinterpret_cast<char *>(p), n);
-    rx_.commit(got > 0 ? static_cast<size_t>(got) : 0);
+    const DriverMode d = driverMode(sp_);
+    if (!d.known)
+        return {};
+    if (d.baud != 0 && d.baud != m.baud)
+        return failure(
+            Failure::Refused, device_, 0, baudWords(m.baud) + " (es läuft mit " + std::to_string(d.baud) + ")");
+    if (d.twoStop != (m.stopHalves == 4))
+        return failure(Failure::Refused, device_, 0, stopWords(m.stopHalves));
+    if (!pty_ && d.bits != m.bits)
+        return failure(Failure::Refused, device_, 0, bitsWords(m.bits));
+    if (!pty_ && d.parity != (m.parity != 'N'))
+        return failure(Failure::Refused, device_, 0, parityWords(m.parity));
+    return {};
 }
 
-void DevicePort::pull()
+// Why QSerialPort did not open the device (err: errno right after), checked
+// against the system: Qt
+// reports a lock it could not take as a permission error, also when the
+// program simply has no descriptor left for the lock file.
+Failure DevicePort::qtFailure(int err)
 {
-#ifdef Q_OS_UNIX
-    std::lock_guard<std::mutex> hold(inLock_);
-    if (!incoming_.empty())
-        rx_.adopt(incoming_);
-#else
-    if (state_ != Open)
-        return;
-    drainQt();
-    if (sp_.waitForReadyRead(0))
-        drainQt();
-    sp_.clearError();
-#endif
-}
-
-bool DevicePort::send(uint8_t b, int timeoutMs)
-{
-    if (state_ != Open)
-        return false;
-    const QDeadlineTimer deadline(timeoutMs);
-#ifdef Q_OS_UNIX
-    const int fd = static_cast<int>(sp_.handle());
-    for (;;) {
-        const ssize_t n = ::write(fd, &b, 1);
-        if (n == 1)
-            return true;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN) {
-            lose();
-            return false;
-        }
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            return false;
-        pollfd p { fd, POLLOUT, 0 };
-        ::poll(&p, 1, static_cast<int>(left));
+    const QSerialPort::SerialPortError e = sp_.error();
+    if (Failure node = checkDeviceNode(path_))
+        return node;
+    // The lock file or the device itself found no descriptor; by now Qt may
+    // have closed the lock file again, so the errno counts first.
+    const Failure::Kind byErrno = kindOfErrno(err);
+    if (byErrno == Failure::ProcessFdLimit || byErrno == Failure::SystemFdLimit || byErrno == Failure::NoMemory)
+        return failure(byErrno, device_, err);
+    if (const Failure::Kind k = descriptorShortage())
+        return failure(k, device_);
+    switch (e) {
+    case QSerialPort::DeviceNotFoundError:
+        return failure(Failure::Missing, device_);
+    case QSerialPort::PermissionError:
+        return failure(Failure::Busy, device_, 0, holderOf(path_));
+    case QSerialPort::UnsupportedOperationError:
+        return failure(Failure::NotSerial, device_);
+    case QSerialPort::ResourceError:
+        return failure(Failure::Other, device_, 0, "das Gerät ist nicht verfügbar");
+    case QSerialPort::OpenError:
+        return failure(Failure::Other, device_, 0, "es ist schon geöffnet");
+    default:
+        return failure(Failure::Other, device_, 0, "Qt-Fehler " + std::to_string(int(e)));
     }
-#else
-    sp_.write(reinterpret_cast<const char *>(&b), 1);
-    while (sp_.bytesToWrite() > 0) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0 || !sp_.waitForBytesWritten(static_cast<int>(left)))
-            break;
-    }
-    if (sp_.bytesToWrite() == 0)
-        return true;
-    sp_.clear(QSerialPort::Output);
-    return false;
-#endif
-}
-
-bool DevicePort::reallyGone()
-{
-#ifdef Q_OS_UNIX
-    pollfd p { static_cast<int>(sp_.handle()), POLLIN, 0 };
-    return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#else
-    return true;
-#endif
-}
-
-void DevicePort::lose()
-{
-    if (state_ != Open)
-        return;
-    stopReader();
-    pull(); // what came before the loss is kept
-    drainQt();
-    state_ = Lost;
-    sp_.close();
-    if (onLost_)
-        onLost_();
 }
 
 void DevicePort::setDtr(bool on)
 {
-    if (state_ == Open && modemLines_)
+    if (open_ && modemLines_)
         sp_.setDataTerminalReady(on);
 }
 
 void DevicePort::setRts(bool on)
 {
-    if (state_ == Open && modemLines_)
+    if (open_ && modemLines_)
         sp_.setRequestToSend(on);
 }
 
 void DevicePort::setBreak(bool on)
 {
-    if (state_ != Open)
+    if (!open_)
         return;
     sp_.setBreakEnabled(on);
     sp_.clearError();
 }
 
-uint32_t DevicePort::lines()
+uint32_t DevicePort::lines() const
 {
-    if (state_ != Open || !modemLines_)
+    if (!open_ || !modemLines_)
         return 0;
-    const QSerialPort::PinoutSignals s = sp_.pinoutSignals();
+    // pinoutSignals() is not const, though it only asks the driver.
+    const QSerialPort::PinoutSignals s = const_cast<QSerialPort &>(sp_).pinoutSignals();
     uint32_t r = 0;
     if (s & QSerialPort::ClearToSendSignal)
         r |= LineCts;
@@ -428,30 +207,9 @@ uint32_t DevicePort::lines()
     return r;
 }
 
-void DevicePort::close()
-{
-    if (state_ == Open) {
-        drainQt();
-#ifdef Q_OS_UNIX
-        // Writes went straight to the driver; let them leave before the close,
-        // but never hang on a line that does not move.
-        const QDeadlineTimer limit(2000);
-        int queued = 0;
-        while (::ioctl(static_cast<int>(sp_.handle()), TIOCOUTQ, &queued) == 0 && queued > 0 && !limit.hasExpired())
-            ::usleep(2000);
-#else
-        sp_.waitForBytesWritten(1000);
-#endif
-    }
-    state_ = Lost;
-    stopReader();
-    if (sp_.isOpen())
-        sp_.close();
-}
-
 std::string DevicePort::describe() const
 {
-    return path_.toStdString();
+    return device_;
 }
 
 } // namespace kivocom

@@ -1,66 +1,61 @@
-// A real serial device through QSerialPort. On Unix a reader thread of its
-// own drains the device, so nothing waits for the window's event loop: a
-// pseudo-terminal holds only about 18 KB, a millisecond or so of a fast line.
+// A real serial device through QSerialPort, which does the settings, the
+// lines and on some systems everything. How received bytes reach the queue
+// is the backend's: DevicePortReader.cpp (POSIX: a reader thread on its own
+// descriptor, writes straight to the driver) or DevicePortQt.cpp
+// (QSerialPort's own read path, on the event loop).
 #pragma once
 
+#include "Failure.h"
+#include "ModeString.h"
 #include "Port.h"
 
 #include <QSerialPort>
 #include <QString>
 #include <atomic>
-#include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace kivocom {
 
+// The settings as QSerialPort knows them; false for a value the table lacks.
+bool qtParity(char letter, QSerialPort::Parity &out);
+bool qtDataBits(int bits, QSerialPort::DataBits &out);
+bool qtStopBits(int stopHalves, QSerialPort::StopBits &out);
+
 class DevicePort : public Port {
 public:
-    DevicePort(RxQueue &rx, std::function<void()> onLost);
+    DevicePort();
     ~DevicePort() override;
 
-    // False with the reason in why; the port is then closed.
-    bool open(const QString &path, const LineMode &mode, std::string &why);
+    // Opens path exclusively with mode; on failure the port stays closed.
+    Failure open(const QString &path, const LineMode &mode);
 
-    State state() override;
-    void pull() override;
+    bool gone() const override;
+    void take(RxQueue &rx) override;
     bool send(uint8_t b, int timeoutMs) override;
     void setDtr(bool on) override;
     void setRts(bool on) override;
     void setBreak(bool on) override;
-    uint32_t lines() override;
+    uint32_t lines() const override;
     void close() override;
     std::string describe() const override;
 
 private:
-    void drainQt();
-    void lose();
-    void startReader();
-    void stopReader();
-    void readLoop();
-    bool reallyGone();
-    bool applyMode(const LineMode &mode, std::string &why);
+    struct Backend;
+
+    // Common to both backends.
+    Failure openSerial(QIODevice::OpenMode how, const LineMode &mode);
+    Failure applyMode(const LineMode &mode);
+    Failure verifyMode(const LineMode &mode);
+    Failure qtFailure(int err);
+    void closeQuietly();
 
     QSerialPort sp_;
-    RxQueue &rx_;
-    std::function<void()> onLost_;
     QString path_;
-    State state_ = Lost;
+    std::string device_;
+    bool open_ = false;
     bool modemLines_ = false;
     bool pty_ = false;
-
-    // Unix: the reader's own descriptor, opened before QSerialPort takes the
-    // device exclusively, and what it has read for pull() to take.
-    int readFd_ = -1;
-    int wake_[2] = { -1, -1 };
-    std::thread reader_;
-    std::atomic<bool> gone_ { false };
-    std::mutex inLock_;
-    std::vector<uint8_t> incoming_;
+    std::unique_ptr<Backend> b_;
 };
-
-// Why opening path failed, in the words of the system.
-std::string openFailure(const QString &path, QSerialPort::SerialPortError error, const QString &qtText);
 
 } // namespace kivocom

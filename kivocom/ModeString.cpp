@@ -43,52 +43,52 @@ bool toInt(std::string_view s, int32_t &out)
 
 std::string stopText(int stopHalves)
 {
-    return stopHalves == 3 ? "1.5" : std::to_string(stopHalves / 2);
+    return stopHalves == 3 ? "1,5" : std::to_string(stopHalves / 2);
 }
 
 bool parseMode(const char *mode, LineMode &out, std::string &why)
 {
     if (!mode) {
-        why = "no mode string";
+        why = "kein Modus angegeben";
         return false;
     }
     const std::string_view all(mode, std::strlen(mode));
     auto fail = [&](const std::string &what) {
-        why = "mode \"" + std::string(all) + "\": " + what;
+        why = "Modus „" + std::string(all) + "“: " + what;
         return false;
     };
 
     std::string_view s = trim(all);
     if (s.size() < 3 || (s[0] | 0x20) != 'c' || (s[1] | 0x20) != 'o' || (s[2] | 0x20) != 'm')
-        return fail("must start with COM");
+        return fail("muss mit COM beginnen");
     s.remove_prefix(3);
     const size_t colon = s.find(':');
     if (colon == std::string_view::npos)
-        return fail("no ':' after the port number");
+        return fail("kein „:“ nach der Portnummer");
     LineMode m;
     if (!toInt(trim(s.substr(0, colon)), m.com))
-        return fail("the port number is not a whole number");
+        return fail("die Portnummer ist keine ganze Zahl");
     s.remove_prefix(colon + 1);
 
     std::string_view f[4];
     for (int i = 0; i < 4; ++i) {
         const size_t comma = s.find(',');
         if (i < 3 && comma == std::string_view::npos)
-            return fail("needs baud, parity, data bits and stop bits, separated by commas");
+            return fail("braucht Baudrate, Parität, Datenbits und Stoppbits, durch Kommas getrennt");
         f[i] = trim(s.substr(0, i < 3 ? comma : s.size()));
         if (i < 3)
             s.remove_prefix(comma + 1);
     }
 
     if (!toInt(f[0], m.baud) || m.baud <= 0)
-        return fail("baud rate \"" + std::string(f[0]) + "\" is not a positive whole number");
+        return fail("Baudrate „" + std::string(f[0]) + "“ ist keine positive ganze Zahl");
 
     if (f[1].size() != 1 || !std::strchr("NOEMSnoems", f[1][0]))
-        return fail("parity \"" + std::string(f[1]) + "\" must be N, O, E, M or S");
+        return fail("Parität „" + std::string(f[1]) + "“ muss N, O, E, M oder S sein");
     m.parity = static_cast<char>(f[1][0] & ~0x20);
 
     if (f[2].size() != 1 || f[2][0] < '5' || f[2][0] > '8')
-        return fail("data bits \"" + std::string(f[2]) + "\" must be 5, 6, 7 or 8");
+        return fail("Datenbits „" + std::string(f[2]) + "“ müssen 5, 6, 7 oder 8 sein");
     m.bits = f[2][0] - '0';
 
     if (f[3] == "1")
@@ -98,7 +98,7 @@ bool parseMode(const char *mode, LineMode &out, std::string &why)
     else if (f[3] == "2")
         m.stopHalves = 4;
     else
-        return fail("stop bits \"" + std::string(f[3]) + "\" must be 1, 1.5 or 2");
+        return fail("Stoppbits „" + std::string(f[3]) + "“ müssen 1, 1.5 oder 2 sein");
 
     out = m;
     return true;

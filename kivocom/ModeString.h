@@ -18,6 +18,7 @@ struct LineMode {
 // in why. A COM number below 1 parses (the port map rejects it).
 bool parseMode(const char *mode, LineMode &out, std::string &why);
 
+// Stop bits in German writing: "1", "1,5", "2".
 std::string stopText(int stopHalves);
 
 } // namespace kivocom

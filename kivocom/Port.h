@@ -1,8 +1,6 @@
 // The port behind the library's calls: a real device or the loopback plug.
 #pragma once
 
-#include "ModeString.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,96 +8,91 @@
 
 namespace kivocom {
 
+// At most this many received bytes wait on each side of the hand-over from a
+// port to the window: the port's buffer and the queue READBYTE reads.
+constexpr size_t kQueueBound = size_t(2) << 20;
+
 // Received bytes waiting for READBYTE, oldest first.
 class RxQueue {
 public:
     size_t size() const { return buf_.size() - head_; }
-    int take()
+    uint8_t take()
     {
-        const int b = buf_[head_++];
-        if (head_ == buf_.size())
-            clear();
-        return b;
-    }
-    void push(uint8_t b) { buf_.push_back(b); }
-    // Room for n more bytes at the end; commit() says how many were written.
-    uint8_t *reserve(size_t n)
-    {
-        if (head_ > 0 && head_ >= buf_.size() / 2) {
-            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
+        const uint8_t b = buf_[head_++];
+        if (head_ == buf_.size()) {
+            buf_.clear();
             head_ = 0;
         }
-        used_ = buf_.size();
-        buf_.resize(used_ + n);
-        return buf_.data() + used_;
+        return b;
     }
-    void commit(size_t written) { buf_.resize(used_ + written); }
-    // Takes over v's bytes (leaving v empty), without a copy when nothing waits here.
+    // Takes over v's bytes and leaves v empty. When nothing waits here the
+    // two swap storage, so a port and this queue pass two buffers back and
+    // forth without copying or allocating.
     void adopt(std::vector<uint8_t> &v)
     {
         if (size() == 0) {
+            buf_.clear();
             buf_.swap(v);
             head_ = 0;
         } else {
             buf_.insert(buf_.end(), v.begin(), v.end());
+            v.clear();
         }
-        v.clear();
     }
-    void clear()
+    // Drops what waits and gives its storage back.
+    void release()
     {
-        buf_.clear();
+        std::vector<uint8_t>().swap(buf_);
         head_ = 0;
-        // Keep a working size; give back what a long stall left behind.
-        if (buf_.capacity() > (64u << 20))
-            buf_.shrink_to_fit();
     }
 
 private:
     std::vector<uint8_t> buf_;
     size_t head_ = 0;
-    size_t used_ = 0;
 };
 
 enum LineBits : uint32_t { LineCts = 1, LineDsr = 2, LineRi = 4, LineDcd = 8 };
 
 class Port {
 public:
-    enum State { Open, Lost };
     virtual ~Port() = default;
-    // May notice here that the device went away.
-    virtual State state() = 0;
-    // Move what the operating system holds into the queue.
-    virtual void pull() = 0;
+    // True once the device went away; what it sent before can still be taken.
+    virtual bool gone() const = 0;
+    // Moves what has been received to the end of rx.
+    virtual void take(RxQueue &rx) = 0;
     // False when the byte could not be handed over within timeoutMs.
     virtual bool send(uint8_t b, int timeoutMs) = 0;
     virtual void setDtr(bool on) = 0;
     virtual void setRts(bool on) = 0;
     virtual void setBreak(bool on) = 0;
-    virtual uint32_t lines() = 0;
-    // Hand over what is still queued, then close.
+    virtual uint32_t lines() const = 0;
+    // Lets what is still being sent leave, then closes.
     virtual void close() = 0;
     virtual std::string describe() const = 0;
 };
 
+// An RS-232 loopback plug: every byte sent comes back, RTS drives CTS, DTR
+// drives DSR, DCD and RI, a break sends nothing.
 class LoopbackPort : public Port {
 public:
-    explicit LoopbackPort(RxQueue &rx) : rx_(rx) { }
-    State state() override { return Open; }
-    void pull() override { }
+    bool gone() const override { return false; }
+    void take(RxQueue &rx) override { rx.adopt(pending_); }
     bool send(uint8_t b, int) override
     {
-        rx_.push(b);
+        if (pending_.size() >= kQueueBound)
+            return false;
+        pending_.push_back(b);
         return true;
     }
     void setDtr(bool on) override { dtr_ = on; }
     void setRts(bool on) override { rts_ = on; }
     void setBreak(bool) override { }
-    uint32_t lines() override { return (rts_ ? LineCts : 0u) | (dtr_ ? LineDsr | LineDcd | LineRi : 0u); }
+    uint32_t lines() const override { return (rts_ ? LineCts : 0u) | (dtr_ ? LineDsr | LineDcd | LineRi : 0u); }
     void close() override { }
     std::string describe() const override { return "loopback"; }
 
 private:
-    RxQueue &rx_;
+    std::vector<uint8_t> pending_;
     bool dtr_ = false;
     bool rts_ = false;
 };

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QStringList>
 #include <algorithm>
 #include <tuple>
 
@@ -39,87 +41,141 @@ SortKey keyOf(const QString &name)
     return { group, group == 1 ? QString() : stem, number, name };
 }
 
+QString canonical(const QString &path)
+{
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? path : c;
+}
+
 } // namespace
 
-QList<QSerialPortInfo> machinePorts()
+QList<PortEntry> inComOrder(QList<PortEntry> ports)
+{
+    std::stable_sort(ports.begin(), ports.end(),
+        [](const PortEntry &a, const PortEntry &b) { return keyOf(a.name) < keyOf(b.name); });
+    return ports;
+}
+
+QList<PortEntry> machinePorts()
 {
     // One scan serves the calls of a moment (the nine items of a list).
-    static QList<QSerialPortInfo> ports;
+    static QList<PortEntry> ports;
     static QElapsedTimer age;
     if (age.isValid() && age.elapsed() < 300)
         return ports;
     age.start();
-    ports = QSerialPortInfo::availablePorts();
-    std::stable_sort(ports.begin(), ports.end(),
-        [](const QSerialPortInfo &a, const QSerialPortInfo &b) { return keyOf(a.portName()) < keyOf(b.portName()); });
+    QList<PortEntry> found;
+    for (const QSerialPortInfo &p : QSerialPortInfo::availablePorts())
+        found.append({ p.portName(), p.systemLocation(), p.description(), p.manufacturer(), p.serialNumber() });
+    ports = inComOrder(found);
     return ports;
 }
 
-QString machinePortList()
+const PortEntry *findByPath(const QList<PortEntry> &ports, const QString &path)
 {
-    const auto ports = machinePorts();
+    for (const PortEntry &p : ports)
+        if (p.path == path)
+            return &p;
+    const QString target = canonical(path);
+    for (const PortEntry &p : ports)
+        if (canonical(p.path) == target)
+            return &p;
+    return nullptr;
+}
+
+QString findBySerial(const QList<PortEntry> &ports, const QString &serial)
+{
+    if (serial.isEmpty())
+        return {};
+    for (const PortEntry &p : ports)
+        if (p.serial == serial)
+            return p.path;
+    return {};
+}
+
+QString portList(const QList<PortEntry> &ports)
+{
     if (ports.isEmpty())
-        return QStringLiteral("none");
+        return QStringLiteral("keine");
     QStringList parts;
     for (int i = 0; i < ports.size(); ++i)
-        parts << QStringLiteral("COM%1 %2").arg(i + 1).arg(ports[i].systemLocation());
+        parts << QStringLiteral("COM%1 %2").arg(i + 1).arg(ports[i].path);
     return parts.join(QStringLiteral(", "));
 }
 
-QString describeCom(int n)
-{
-    const PortTarget t = mapCom(n);
-    if (t.kind == PortTarget::None)
-        return QStringLiteral("COM%1: nothing is there").arg(n);
-    if (t.kind == PortTarget::Loopback)
-        return QStringLiteral("loopback port (%1)").arg(t.origin);
-    const QSerialPortInfo info(t.device);
-    QStringList about;
-    if (!info.description().isEmpty())
-        about << info.description();
-    if (!info.manufacturer().isEmpty() && !info.description().contains(info.manufacturer()))
-        about << info.manufacturer();
-    if (!info.serialNumber().isEmpty())
-        about << QStringLiteral("serial ") + info.serialNumber();
-    QString line = info.systemLocation().isEmpty() ? t.device : info.systemLocation();
-    if (!about.isEmpty())
-        line += QStringLiteral(" \u2013 ") + about.join(QStringLiteral(", "));
-    if (!QFileInfo::exists(line.section(QLatin1Char(' '), 0, 0)) && t.device.startsWith(QLatin1Char('/')))
-        line += QStringLiteral(" (not present)");
-    return line;
-}
-
-PortTarget mapCom(int n)
+PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports)
 {
     PortTarget t;
     if (n < 1)
         return t;
-    const QByteArray var = "KIVOCOM_COM" + QByteArray::number(n);
-    const QByteArray value = qgetenv(var.constData()).trimmed();
+    const QByteArray value = setting.trimmed();
     if (!value.isEmpty()) {
-        t.origin = QString::fromLatin1(var);
+        t.origin = QStringLiteral("KIVOCOM_COM%1").arg(n);
         if (value.toLower() == "loopback") {
             t.kind = PortTarget::Loopback;
             t.device = QStringLiteral("loopback");
         } else {
             t.kind = PortTarget::Device;
             t.device = QString::fromLocal8Bit(value);
+            if (const PortEntry *e = findByPath(ports, t.device))
+                t.info = *e;
         }
         return t;
     }
 #ifdef Q_OS_WIN
     t.kind = PortTarget::Device;
     t.device = QStringLiteral("COM%1").arg(n);
-    t.origin = QStringLiteral("Windows port");
+    t.origin = QStringLiteral("Windows-Schnittstelle");
+    for (const PortEntry &p : ports)
+        if (p.name.compare(t.device, Qt::CaseInsensitive) == 0)
+            t.info = p;
 #else
-    const auto ports = machinePorts();
     if (n <= ports.size()) {
         t.kind = PortTarget::Device;
-        t.device = ports[n - 1].systemLocation();
-        t.origin = QStringLiteral("serial port %1 of this machine").arg(n);
+        t.info = ports[n - 1];
+        t.device = t.info.path;
+        t.origin = QStringLiteral("serielle Schnittstelle %1 dieses Rechners").arg(n);
     }
 #endif
     return t;
+}
+
+PortTarget mapCom(int n)
+{
+    if (n < 1)
+        return {};
+    const QByteArray var = "KIVOCOM_COM" + QByteArray::number(n);
+    return mapCom(n, qgetenv(var.constData()), machinePorts());
+}
+
+QString describeCom(int n, const PortTarget &t, bool present)
+{
+    if (t.kind == PortTarget::None)
+        return QStringLiteral("COM%1: kein Gerät").arg(n);
+    if (t.kind == PortTarget::Loopback)
+        return QStringLiteral("Rückschleife im Speicher, loopback (%1)").arg(t.origin);
+    const PortEntry &i = t.info;
+    QStringList about;
+    if (!i.description.isEmpty())
+        about << i.description;
+    if (!i.manufacturer.isEmpty() && !i.description.contains(i.manufacturer))
+        about << i.manufacturer;
+    if (!i.serial.isEmpty())
+        about << QStringLiteral("Seriennummer ") + i.serial;
+    QString line = t.device;
+    if (!about.isEmpty())
+        line += QStringLiteral(" \u2013 ") + about.join(QStringLiteral(", "));
+    if (!present)
+        line += QStringLiteral(" (nicht vorhanden)");
+    return line;
+}
+
+QString describeCom(int n)
+{
+    const PortTarget t = mapCom(n);
+    // Windows names like COM3 are no paths; the list is what says they are there.
+    const bool present = !t.info.path.isEmpty() || QFileInfo::exists(t.device);
+    return describeCom(n, t, present);
 }
 
 } // namespace kivocom

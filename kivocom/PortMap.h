@@ -1,31 +1,52 @@
 // Which device COM<n> is on this machine.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
-#include <QSerialPortInfo>
 #include <QString>
 
 namespace kivocom {
 
+// One serial port as the system lists it.
+struct PortEntry {
+    QString name; // "ttyUSB0"
+    QString path; // "/dev/ttyUSB0"
+    QString description;
+    QString manufacturer;
+    QString serial; // USB serial number, where the adapter has one
+};
+
 struct PortTarget {
     enum Kind { None, Loopback, Device };
     Kind kind = None;
-    QString device; // path or port name, for Device
+    QString device; // the path, for Device
     QString origin; // how the number was mapped, for messages
+    PortEntry info; // what the system listed for the device; empty when not listed
 };
 
-// In this order: KIVOCOM_COM<n>, the Windows port COM<n>, the n-th serial
-// port of the machine.
+// The ports the system lists now, in COM order.
+QList<PortEntry> machinePorts();
+
+// COM order: on-board UARTs by number, then USB adapters by number, then the
+// rest by name.
+QList<PortEntry> inComOrder(QList<PortEntry> ports);
+
+// In this order: the setting (the value of KIVOCOM_COM<n>, a path or
+// "loopback"), the Windows port COM<n>, the n-th of ports.
+PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports);
+// The same with this process's environment and the machine's ports.
 PortTarget mapCom(int n);
 
-// The machine's serial ports in COM order: on-board UARTs by number, then
-// USB adapters by number, then the rest by name.
-QList<QSerialPortInfo> machinePorts();
+// The entry whose device is path (the same file, also through a link), or null.
+const PortEntry *findByPath(const QList<PortEntry> &ports, const QString &path);
+// Where the adapter with this serial number is now, or empty.
+QString findBySerial(const QList<PortEntry> &ports, const QString &serial);
 
-// "COM1 /dev/ttyS0, COM2 /dev/ttyUSB0" or "none".
-QString machinePortList();
+// "COM1 /dev/ttyS0, COM2 /dev/ttyUSB0" or "keine".
+QString portList(const QList<PortEntry> &ports);
 
 // One line on what COM n is: its device and what the system says it is.
+QString describeCom(int n, const PortTarget &t, bool present);
 QString describeCom(int n);
 
 } // namespace kivocom

@@ -1,6 +1,7 @@
 #include "KIVO_trm5.h"
 
 #include "Codepage.h"
+#include "FreeMemory.h"
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
 #include "Lenient.h"
@@ -230,6 +231,7 @@ void TForm1::ClearClick()
     textOut_.setAll(QString());
     BinLine = 0;
     TextLine = 0;
+    kivo::returnFreeMemory();
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)

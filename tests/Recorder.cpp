@@ -2,6 +2,12 @@
 
 #include "KIVOCOMdec.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <cmath>
+
 namespace rec {
 
 State &state()
@@ -111,6 +117,17 @@ int32_t DCD(void)
 void DELAY(double ms)
 {
     note("DELAY " + num(ms));
+    // As the library does: the event loop runs, user input waits.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!(ms > 0) || !app || QThread::currentThread() != app->thread())
+        return;
+    QEventLoop loop;
+    QTimer t;
+    t.setTimerType(Qt::PreciseTimer);
+    t.setSingleShot(true);
+    QObject::connect(&t, &QTimer::timeout, &loop, &QEventLoop::quit);
+    t.start(static_cast<int>(std::ceil(ms * rec::state().delayScale)));
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 const char *COMREASON(void)
 {

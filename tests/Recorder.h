@@ -17,6 +17,7 @@ struct State {
     std::deque<uint8_t> rx; // what INBUFFER and READBYTE hand out
     int32_t cts = 0, dsr = 0, ri = 0, dcd = 0;
     int32_t comState = 0; // what COMSTATE reports
+    double delayScale = 1; // DELAY spins the event loop this many times the time asked
 };
 
 State &state();

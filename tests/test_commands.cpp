@@ -14,7 +14,22 @@ private slots:
     void reset_data();
     void reset();
     void disassemble();
+    void ticksRunInsidePauses();
 };
+
+// DELAY spins the event loop: a tick that falls into RESET's pauses shows
+// what arrived before RESET has returned.
+void TestCommands::ticksRunInsidePauses()
+{
+    TForm1 w;
+    w.show();
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    for (char c : QByteArray("ok\r"))
+        rec::state().rx.push_back(uint8_t(c));
+    QTest::mouseClick(w.Button3, Qt::LeftButton);
+    QVERIFY(rec::state().rx.empty());
+    QCOMPARE(w.MemoTextIn->line(0), QString("ok\r"));
+}
 
 void TestCommands::switches()
 {

@@ -81,7 +81,7 @@ void TestEndToEnd::init()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QTest::mouseClick(w->Open, Qt::LeftButton);
-    QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    QVERIFY2(w->Success->text() == QString::fromUtf8("COM2 geöffnet"), qPrintable(w->Success->toolTip()));
 }
 
 void TestEndToEnd::typingGoesOutInCapitals()
@@ -155,7 +155,7 @@ void TestEndToEnd::pulledAndReturned()
     const QString path = pty->slave();
     pty->hangUp();
     QTRY_COMPARE_WITH_TIMEOUT(w->Success->text(), QString("COM Error"), 2000);
-    QVERIFY(w->Success->toolTip().contains("lost, waiting for it to return"));
+    QVERIFY(w->Success->toolTip().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")));
     std::vector<std::unique_ptr<PtyPair>> held;
     auto back = std::make_unique<PtyPair>();
     while (back->slave() != path && held.size() < 20) {

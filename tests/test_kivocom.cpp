@@ -1,21 +1,34 @@
 // The real library on real pseudo-terminals and on its loopback port.
-#include "KIVOCOMdec.h"
 #include "PtyPair.h"
+#include <kivocom/kivocom.h>
 
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryFile>
 #include <QtTest>
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <grp.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
 QString reason()
 {
     return QString::fromUtf8(COMREASON());
+}
+
+double rssMb()
+{
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 double cpuSeconds()
@@ -60,7 +73,106 @@ private slots:
     void loopbackPort();
     void reopenDropsOldBytes();
     void describesEachCom();
+    void noDescriptorsLeft();
+    void boundedWhileHeld();
 };
+
+// Opens in a child whose descriptors run out after `free` more, so each step
+// of the open meets the limit in turn.
+void TestKivocom::noDescriptorsLeft()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    int opened = 0;
+    for (int free = 0; free <= 12; ++free) {
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("KIVOCOM_COM2", pty.slave());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), { "--open-with-free-fds", QString::number(free) });
+        const bool finished = child.waitForFinished(10000);
+        if (!finished)
+            child.kill();
+        QVERIFY2(finished, qPrintable(QString("the open with %1 descriptors free hangs").arg(free)));
+        const QStringList out = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+        QVERIFY2(out.size() >= 2 && out[1] == "closed", qPrintable(out.join(" | ")));
+        const QString why = out[0].mid(2);
+        if (out[0].startsWith("1 ")) {
+            ++opened;
+            continue;
+        }
+        QVERIFY2(out[0].startsWith("0 "), qPrintable(out[0]));
+        QVERIFY2(why.contains("dieses Programm hat keine Dateideskriptoren mehr frei"), qPrintable(why));
+        QVERIFY2(!why.contains("belegt"), qPrintable(why));
+    }
+    // Enough descriptors: it opens. Every count short of that failed with its reason.
+    QVERIFY(opened > 0);
+}
+
+// The window stops reading while the far end writes flat out: the library
+// holds a bounded amount, the pty holds back the writer, nothing is lost.
+void TestKivocom::boundedWhileHeld()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+    const size_t total = size_t(24) << 20;
+    auto pattern = [](size_t i) { return uint8_t((i * 7 + i / 251) & 0xff); };
+    std::atomic<size_t> written { 0 };
+    std::atomic<bool> stop { false };
+    std::thread writer([&] {
+        std::vector<uint8_t> chunk(4096);
+        size_t done = 0;
+        while (done < total && !stop) {
+            const size_t n = std::min(chunk.size(), total - done);
+            for (size_t i = 0; i < n; ++i)
+                chunk[i] = pattern(done + i);
+            size_t off = 0;
+            while (off < n && !stop) {
+                const ssize_t w = ::write(pty.master(), chunk.data() + off, n - off);
+                if (w > 0) {
+                    off += size_t(w);
+                    written += size_t(w);
+                } else {
+                    pollfd p { pty.master(), POLLOUT, 0 };
+                    ::poll(&p, 1, 50);
+                }
+            }
+            done += n;
+        }
+    });
+    // Ends the writer also when a check below fails.
+    const std::unique_ptr<void, std::function<void(void *)>> join(&stop, [&](void *) {
+        stop = true;
+        writer.join();
+    });
+    const double rssBefore = rssMb();
+    // Held: the reader fills its buffer and then takes nothing more.
+    QTest::qWait(1500);
+    const size_t heldAt = written;
+    QTest::qWait(300);
+    QCOMPARE(size_t(written), heldAt);
+    QVERIFY2(heldAt < size_t(8) << 20, qPrintable(QString("%1 bytes taken while held").arg(heldAt)));
+    QVERIFY2(rssMb() - rssBefore < 24, qPrintable(QString("RSS grew by %1 MB").arg(rssMb() - rssBefore)));
+
+    size_t got = 0, wrong = 0;
+    QElapsedTimer t;
+    t.start();
+    while (got < total && t.elapsed() < 60000) {
+        if (INBUFFER() == 0) {
+            QTest::qWait(1);
+            continue;
+        }
+        while (INBUFFER() != 0) {
+            if (uint8_t(READBYTE()) != pattern(got))
+                ++wrong;
+            ++got;
+        }
+    }
+    QCOMPARE(got, total);
+    QCOMPARE(wrong, size_t(0));
+    QCOMPARE(INBUFFER(), 0u);
+}
 
 void TestKivocom::describesEachCom()
 {
@@ -71,9 +183,9 @@ void TestKivocom::describesEachCom()
     qunsetenv("KIVOCOM_COM42");
     QVERIFY(QString(COMDEVICE(5)).contains("loopback"));
     QVERIFY(QString(COMDEVICE(6)).startsWith(pty.slave()));
-    QVERIFY(QString(COMDEVICE(7)).contains("not present"));
-    QCOMPARE(QString(COMDEVICE(42)), QString("COM42: nothing is there"));
-    QCOMPARE(QString(COMDEVICE(0)), QString("COM0: nothing is there"));
+    QVERIFY(QString(COMDEVICE(7)).contains("nicht vorhanden"));
+    QCOMPARE(QString(COMDEVICE(42)), QString::fromUtf8("COM42: kein Gerät"));
+    QCOMPARE(QString(COMDEVICE(0)), QString::fromUtf8("COM0: kein Gerät"));
     for (const char *v : { "KIVOCOM_COM5", "KIVOCOM_COM6", "KIVOCOM_COM7" })
         qunsetenv(v);
 }
@@ -96,7 +208,7 @@ void TestKivocom::everyCallWithNoPortOpen()
     CLOSECOM();
     // And after a failed open.
     QCOMPARE(OPENCOM("COM2:1200,X,8 ,2"), 0);
-    QVERIFY2(reason().contains("parity"), qPrintable(reason()));
+    QVERIFY2(reason().contains(QString::fromUtf8("Parität „X“")), qPrintable(reason()));
     SENDBYTE(1);
     QCOMPARE(INBUFFER(), 0u);
     QCOMPARE(COMSTATE(), 0);
@@ -159,7 +271,7 @@ void TestKivocom::refusedSettings()
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8,1.5"), 0);
-    QVERIFY2(reason().contains("refuses 1.5 stop bits"), qPrintable(reason()));
+    QVERIFY2(reason().contains(pty.slave() + " lehnt 1,5 Stoppbits ab"), qPrintable(reason()));
     QCOMPARE(COMSTATE(), 0);
 }
 
@@ -169,12 +281,14 @@ void TestKivocom::openFailures_data()
     QTest::addColumn<QByteArray>("device"); // for KIVOCOM_COM3, empty: unset
     QTest::addColumn<QString>("words");
     QTest::newRow("missing") << QByteArray("COM3:1200,N,8,1") << QByteArray("/dev/kivo-no-such-tty")
-                             << "does not exist";
-    QTest::newRow("plain file") << QByteArray("COM3:1200,N,8,1") << QByteArray("@file") << "not a serial device";
-    QTest::newRow("unmapped") << QByteArray("COM42:1200,N,8,1") << QByteArray() << "no device for this number";
-    QTest::newRow("zero") << QByteArray("COM0:1200,N,8,1") << QByteArray() << "numbers start at 1";
-    QTest::newRow("negative") << QByteArray("COM-7:1200,N,8 ,2") << QByteArray() << "numbers start at 1";
-    QTest::newRow("bad mode") << QByteArray("COM3:fast,N,8,1") << QByteArray("loopback") << "baud";
+                             << "existiert nicht";
+    QTest::newRow("plain file") << QByteArray("COM3:1200,N,8,1") << QByteArray("@file")
+                                << QString::fromUtf8("ist kein serielles Gerät");
+    QTest::newRow("unmapped") << QByteArray("COM42:1200,N,8,1") << QByteArray()
+                              << QString::fromUtf8("kein Gerät für diese Nummer");
+    QTest::newRow("zero") << QByteArray("COM0:1200,N,8,1") << QByteArray() << "die Nummern beginnen bei 1";
+    QTest::newRow("negative") << QByteArray("COM-7:1200,N,8 ,2") << QByteArray() << "die Nummern beginnen bei 1";
+    QTest::newRow("bad mode") << QByteArray("COM3:fast,N,8,1") << QByteArray("loopback") << "Baudrate";
 }
 
 void TestKivocom::openFailures()
@@ -205,7 +319,7 @@ void TestKivocom::busyDevice()
     QVERIFY(other.open(QIODevice::ReadWrite));
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
-    QVERIFY2(reason().contains("busy: " + QCoreApplication::applicationName().left(15)), qPrintable(reason()));
+    QVERIFY2(reason().contains("ist belegt: " + QCoreApplication::applicationName().left(15)), qPrintable(reason()));
     QVERIFY2(reason().contains(QString("pid %1").arg(QCoreApplication::applicationPid())), qPrintable(reason()));
     other.close();
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
@@ -234,12 +348,12 @@ void TestKivocom::permissionDenied()
         QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
         why = reason();
     }
-    QVERIFY2(why.contains("permission denied"), qPrintable(why));
+    QVERIFY2(why.contains("Zugriff verweigert"), qPrintable(why));
     struct stat st { };
     QVERIFY(::stat(slave.constData(), &st) == 0);
     const struct group *g = ::getgrgid(st.st_gid);
-    QVERIFY2(why.contains(QString("group %1").arg(g ? g->gr_name : "?")), qPrintable(why));
-    QVERIFY2(why.contains(st.st_gid == 0 ? "ask an administrator" : "usermod -aG"), qPrintable(why));
+    QVERIFY2(why.contains(QString("Gruppe %1").arg(g ? g->gr_name : "?")), qPrintable(why));
+    QVERIFY2(why.contains(st.st_gid == 0 ? "einen Administrator bitten" : "usermod -aG"), qPrintable(why));
 }
 
 void TestKivocom::farEndHangsUp()
@@ -265,8 +379,8 @@ void TestKivocom::farEndHangsUp()
     QCOMPARE(INBUFFER(), 0u);
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
     DTR(1);
-    QVERIFY2(reason().contains("lost, waiting for it to return"), qPrintable(reason()));
-    QVERIFY2(reason().contains("1 bytes not sent"), qPrintable(reason()));
+    QVERIFY2(reason().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")), qPrintable(reason()));
+    QVERIFY2(reason().contains("1 Bytes inzwischen nicht gesendet"), qPrintable(reason()));
     CLOSECOM();
     QCOMPARE(COMSTATE(), 0);
 }
@@ -353,6 +467,33 @@ int main(int argc, char **argv)
             return 2;
         const int32_t ok = OPENCOM(argv[2]);
         std::printf("%d %s\n", ok, COMREASON());
+        return 0;
+    }
+    // The child of noDescriptorsLeft: all but `free` descriptors taken, then open and close.
+    if (argc == 3 && std::strcmp(argv[1], "--open-with-free-fds") == 0) {
+        QCoreApplication app(argc, argv);
+        // One open with descriptors to spare first: the sanitizers' first
+        // checks of a type need a pipe of their own.
+        if (OPENCOM("COM2:1200,N,8 ,2") != 1)
+            return 3;
+        CLOSECOM();
+        rlimit lim { 256, 256 };
+        if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            return 2;
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+            taken.push_back(fd);
+        for (int i = 0; i < std::atoi(argv[2]) && !taken.empty(); ++i) {
+            ::close(taken.back());
+            taken.pop_back();
+        }
+        const int32_t ok = OPENCOM("COM2:1200,N,8 ,2");
+        std::printf("%d %s\n", ok, COMREASON());
+        std::fflush(stdout);
+        CLOSECOM();
+        for (int fd : taken)
+            ::close(fd);
+        std::printf("closed\n");
         return 0;
     }
     QCoreApplication app(argc, argv);

@@ -53,18 +53,18 @@ void TestModeString::bad_data()
 {
     QTest::addColumn<QByteArray>("mode");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("parity") << QByteArray("COM2:1200,Q,8,1") << "parity";
-    QTest::newRow("zero baud") << QByteArray("COM2:0,N,8,1") << "baud";
-    QTest::newRow("baud text") << QByteArray("COM2:12x0,N,8,1") << "baud";
-    QTest::newRow("baud too big") << QByteArray("COM2:99999999999,N,8,1") << "baud";
-    QTest::newRow("nine bits") << QByteArray("COM2:1200,N,9,1") << "data bits";
-    QTest::newRow("three stop bits") << QByteArray("COM2:1200,N,8,3") << "stop bits";
-    QTest::newRow("extra field") << QByteArray("COM2:1200,N,8,1,x") << "stop bits";
-    QTest::newRow("missing field") << QByteArray("COM2:1200,N,8") << "commas";
-    QTest::newRow("no number") << QByteArray("COM:1200,N,8,1") << "port number";
-    QTest::newRow("no colon") << QByteArray("COM2 1200,N,8,1") << "':'";
-    QTest::newRow("not COM") << QByteArray("LPT1:1200,N,8,1") << "COM";
-    QTest::newRow("empty") << QByteArray("") << "COM";
+    QTest::newRow("parity") << QByteArray("COM2:1200,Q,8,1") << "Parität";
+    QTest::newRow("zero baud") << QByteArray("COM2:0,N,8,1") << "Baudrate";
+    QTest::newRow("baud text") << QByteArray("COM2:12x0,N,8,1") << "Baudrate";
+    QTest::newRow("baud too big") << QByteArray("COM2:99999999999,N,8,1") << "Baudrate";
+    QTest::newRow("nine bits") << QByteArray("COM2:1200,N,9,1") << "Datenbits";
+    QTest::newRow("three stop bits") << QByteArray("COM2:1200,N,8,3") << "Stoppbits";
+    QTest::newRow("extra field") << QByteArray("COM2:1200,N,8,1,x") << "Stoppbits";
+    QTest::newRow("missing field") << QByteArray("COM2:1200,N,8") << "Kommas";
+    QTest::newRow("no number") << QByteArray("COM:1200,N,8,1") << "Portnummer";
+    QTest::newRow("no colon") << QByteArray("COM2 1200,N,8,1") << "„:“";
+    QTest::newRow("not COM") << QByteArray("LPT1:1200,N,8,1") << "mit COM beginnen";
+    QTest::newRow("empty") << QByteArray("") << "mit COM beginnen";
 }
 
 void TestModeString::bad()
@@ -75,6 +75,7 @@ void TestModeString::bad()
     std::string why;
     QVERIFY(!kivocom::parseMode(mode.constData(), m, why));
     QVERIFY2(QString::fromStdString(why).contains(reason), why.c_str());
+    QVERIFY2(QString::fromStdString(why).startsWith(QString::fromUtf8("Modus „")), why.c_str());
     QVERIFY(!kivocom::parseMode(nullptr, m, why));
 }
 

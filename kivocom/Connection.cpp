@@ -1,0 +1,255 @@
+#include "Connection.h"
+
+#include "DevicePort.h"
+#include "System.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+
+namespace kivocom {
+namespace {
+
+class RealMachine : public Machine {
+public:
+    PortTarget map(int com) override { return mapCom(com); }
+    QString whereNow(const PortTarget &t) override
+    {
+        // The same USB serial number where the adapter has one, else the same path.
+        if (!t.info.serial.isEmpty())
+            return findBySerial(machinePorts(), t.info.serial);
+        return QFileInfo::exists(t.device) ? t.device : QString();
+    }
+    std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) override
+    {
+        auto dev = std::make_unique<DevicePort>();
+        why = dev->open(path, mode);
+        if (why)
+            return nullptr;
+        return dev;
+    }
+    QString portList() override { return kivocom::portList(machinePorts()); }
+    QString describe(int com) override { return describeCom(com); }
+};
+
+// Failures that say which COM number they are about by themselves.
+bool namesItsNumber(Failure::Kind k)
+{
+    return k == Failure::NotOpen || k == Failure::BadMode || k == Failure::NoSuchNumber || k == Failure::NoDevice;
+}
+
+} // namespace
+
+Machine &realMachine()
+{
+    static RealMachine m;
+    return m;
+}
+
+Connection::Connection(Machine &machine, QObject *parent)
+    : QObject(parent), machine_(machine), watch_(new QTimer(this)), retry_(new QTimer(this))
+{
+    // A loss is noticed here, on the event loop, not inside whichever call asks first.
+    watch_->setInterval(50);
+    connect(watch_, &QTimer::timeout, this, &Connection::service);
+    retry_->setInterval(250);
+    connect(retry_, &QTimer::timeout, this, &Connection::retry);
+}
+
+Connection::~Connection()
+{
+    if (port_)
+        port_->close();
+}
+
+void Connection::startTimer(QTimer *t)
+{
+    // Timers need the event loop of the application's thread.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        t->start();
+}
+
+int32_t Connection::open(const char *mode)
+{
+    close();
+    rx_.release();
+    LineMode m;
+    std::string why;
+    if (!parseMode(mode, m, why)) {
+        failure_ = failure(Failure::BadMode, {}, 0, why);
+        return 0;
+    }
+    com_ = m.com;
+    if (m.com < 1) {
+        failure_ = failure(Failure::NoSuchNumber, comName());
+        return 0;
+    }
+    const PortTarget t = machine_.map(m.com);
+    if (t.kind == PortTarget::None) {
+        failure_ = failure(Failure::NoDevice, comName(), 0, machine_.portList().toStdString());
+        return 0;
+    }
+    std::unique_ptr<Port> port;
+    if (t.kind == PortTarget::Loopback) {
+        port = std::make_unique<LoopbackPort>();
+    } else {
+        Failure f;
+        port = machine_.open(t.device, m, f);
+        if (!port) {
+            failure_ = f ? f : failure(Failure::Other, t.device.toStdString());
+            return 0;
+        }
+    }
+    port_ = std::move(port);
+    // The kernel raises DTR and RTS on open; the switches start off.
+    port_->setDtr(false);
+    port_->setRts(false);
+    state_ = Open;
+    mode_ = m;
+    target_ = t;
+    path_ = t.device;
+    dtr_ = rts_ = brk_ = false;
+    failure_ = {};
+    noteOpenLine();
+    startTimer(watch_);
+    return 1;
+}
+
+void Connection::noteOpenLine()
+{
+    openLine_ = comName() + ": " + port_->describe() + " (" + target_.origin.toStdString() + "), "
+        + std::to_string(mode_.baud) + " Baud, " + mode_.parity + ", " + std::to_string(mode_.bits) + ", "
+        + stopText(mode_.stopHalves);
+}
+
+void Connection::close()
+{
+    watch_->stop();
+    retry_->stop();
+    if (port_) {
+        port_->close();
+        port_.reset();
+    }
+    if (state_ != Closed) {
+        state_ = Closed;
+        failure_ = failure(Failure::NotOpen, {});
+    }
+    // What a long stall made the queue hold goes back to the system.
+    if (rx_.size() == 0)
+        rx_.release();
+    returnFreeMemory();
+}
+
+void Connection::setTimeouts(int32_t tenths)
+{
+    timeoutMs_ = tenths > 0 ? static_cast<int>(std::min<int64_t>(int64_t(tenths) * 100, 60000)) : 0;
+}
+
+void Connection::send(int32_t value)
+{
+    if (state_ != Open || !port_->send(static_cast<uint8_t>(value), timeoutMs_))
+        ++dropped_;
+}
+
+uint32_t Connection::waiting()
+{
+    // Only ask the port once what is here is used up: one call per byte must stay cheap.
+    if (rx_.size() == 0 && state_ == Open)
+        port_->take(rx_);
+    return static_cast<uint32_t>(rx_.size());
+}
+
+void Connection::setDtr(bool on)
+{
+    dtr_ = on;
+    if (state_ == Open)
+        port_->setDtr(on);
+}
+
+void Connection::setRts(bool on)
+{
+    rts_ = on;
+    if (state_ == Open)
+        port_->setRts(on);
+}
+
+void Connection::setBreak(bool on)
+{
+    brk_ = on;
+    if (state_ == Open)
+        port_->setBreak(on);
+}
+
+int32_t Connection::line(uint32_t bit) const
+{
+    return state_ == Open && (port_->lines() & bit) ? 1 : 0;
+}
+
+const char *Connection::reason()
+{
+    if (state_ == Open) {
+        out_ = openLine_;
+    } else if (state_ == Lost) {
+        out_ = comName() + ": " + describe(failure(Failure::Lost, path_.toStdString()));
+        if (dropped_ > droppedAtLoss_)
+            out_ += " (" + std::to_string(dropped_ - droppedAtLoss_) + " Bytes inzwischen nicht gesendet)";
+    } else {
+        out_ = namesItsNumber(failure_.kind) ? describe(failure_) : comName() + ": " + describe(failure_);
+    }
+    return out_.c_str();
+}
+
+const char *Connection::device(int com)
+{
+    out_ = machine_.describe(com).toStdString();
+    return out_.c_str();
+}
+
+void Connection::service()
+{
+    if (state_ == Open && port_->gone())
+        lose();
+}
+
+void Connection::lose()
+{
+    port_->take(rx_); // what came before the loss is kept
+    port_->close();
+    port_.reset();
+    state_ = Lost;
+    droppedAtLoss_ = dropped_;
+    watch_->stop();
+    std::fprintf(stderr, "%s\n", reason());
+    startTimer(retry_);
+}
+
+void Connection::retry()
+{
+    if (state_ != Lost) {
+        retry_->stop();
+        return;
+    }
+    const QString path = machine_.whereNow(target_);
+    if (path.isEmpty())
+        return;
+    Failure f;
+    std::unique_ptr<Port> port = machine_.open(path, mode_, f);
+    if (!port)
+        return;
+    retry_->stop();
+    port_ = std::move(port);
+    path_ = path;
+    state_ = Open;
+    noteOpenLine();
+    // Back as it was left: the same mode, the last line states.
+    port_->setDtr(dtr_);
+    port_->setRts(rts_);
+    port_->setBreak(brk_);
+    startTimer(watch_);
+    std::fprintf(stderr, "%s: %s ist wieder da\n", comName().c_str(), path.toLocal8Bit().constData());
+}
+
+} // namespace kivocom

@@ -1,0 +1,88 @@
+// The one owner of the library's state: the open port, the receive queue,
+// the line mode, the last DTR/RTS/break states, the timers that watch the
+// port and wait for a lost device, the status and its reason.
+#pragma once
+
+#include "Failure.h"
+#include "ModeString.h"
+#include "Port.h"
+#include "PortMap.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QTimer;
+
+namespace kivocom {
+
+// What the connection asks of the machine; tests put a stand-in here.
+class Machine {
+public:
+    virtual ~Machine() = default;
+    virtual PortTarget map(int com) = 0;
+    // Where the device that was at t is now, or empty while it is away.
+    virtual QString whereNow(const PortTarget &t) = 0;
+    virtual std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) = 0;
+    virtual QString portList() = 0;
+    virtual QString describe(int com) = 0;
+};
+
+// This machine: the port map, QSerialPortInfo and the device port.
+Machine &realMachine();
+
+class Connection : public QObject {
+public:
+    enum State { Closed = 0, Open = 1, Lost = 2 };
+
+    explicit Connection(Machine &machine, QObject *parent = nullptr);
+    ~Connection() override;
+
+    int32_t open(const char *mode);
+    void close();
+    void setTimeouts(int32_t tenths);
+    void send(int32_t value);
+    uint32_t waiting();
+    int32_t read() { return rx_.size() ? rx_.take() : 0; }
+    void setDtr(bool on);
+    void setRts(bool on);
+    void setBreak(bool on);
+    int32_t line(uint32_t bit) const;
+    int32_t state() const { return state_; }
+    // Valid until the next call of either.
+    const char *reason();
+    const char *device(int com);
+
+    // Looks at the open port: a device that went away is closed here and
+    // waited for. The watch timer calls it; tests may too.
+    void service();
+    // One try to open a lost device again where it is now.
+    void retry();
+
+private:
+    void lose();
+    void noteOpenLine();
+    void startTimer(QTimer *t);
+    std::string comName() const { return "COM" + std::to_string(com_); }
+
+    Machine &machine_;
+    RxQueue rx_;
+    std::unique_ptr<Port> port_;
+    State state_ = Closed;
+    int com_ = 0;
+    LineMode mode_;
+    PortTarget target_;
+    QString path_;
+    bool dtr_ = false, rts_ = false, brk_ = false;
+    int timeoutMs_ = 200;
+    uint64_t dropped_ = 0, droppedAtLoss_ = 0;
+    Failure failure_ { Failure::NotOpen, {}, 0, {} };
+    std::string openLine_;
+    std::string out_;
+    QTimer *watch_;
+    QTimer *retry_;
+};
+
+} // namespace kivocom

@@ -1,0 +1,111 @@
+// The device port on POSIX systems: a reader thread drains the device on a
+// descriptor of its own (opened before QSerialPort takes the device
+// exclusively); QSerialPort opens it write-only for the settings and lines,
+// and bytes are written straight to the driver at the call.
+#include "DevicePort.h"
+
+#include "Reader.h"
+#include "System.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace kivocom {
+
+struct DevicePort::Backend {
+    Reader reader;
+    bool writeFailed = false;
+};
+
+DevicePort::DevicePort() : b_(std::make_unique<Backend>())
+{
+}
+
+DevicePort::~DevicePort()
+{
+    closeQuietly();
+}
+
+void DevicePort::closeQuietly()
+{
+    open_ = false;
+    b_->reader.stop();
+    if (sp_.isOpen())
+        sp_.close();
+}
+
+Failure DevicePort::open(const QString &path, const LineMode &mode)
+{
+    closeQuietly();
+    path_ = path;
+    device_ = path.toStdString();
+    b_->writeFailed = false;
+    sp_.clearError();
+    sp_.setPortName(path);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (Failure node = checkDeviceNode(path))
+            return node;
+        const Failure::Kind k = kindOfErrno(e);
+        return failure(k, device_, e, k == Failure::Busy ? holderOf(path) : std::string());
+    }
+    // The reader owns fd from here on, also when it does not start.
+    if (Failure f = b_->reader.start(fd, device_))
+        return f;
+    return openSerial(QIODevice::WriteOnly, mode);
+}
+
+bool DevicePort::gone() const
+{
+    return b_->reader.gone() || b_->writeFailed;
+}
+
+void DevicePort::take(RxQueue &rx)
+{
+    b_->reader.take(rx);
+}
+
+bool DevicePort::send(uint8_t b, int timeoutMs)
+{
+    if (!open_ || b_->writeFailed)
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    const int fd = static_cast<int>(sp_.handle());
+    for (;;) {
+        const ssize_t n = ::write(fd, &b, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            b_->writeFailed = true;
+            return false;
+        }
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return false;
+        pollfd p { fd, POLLOUT, 0 };
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+}
+
+void DevicePort::close()
+{
+    if (open_ && !gone()) {
+        // Writes went straight to the driver; let them leave before the close,
+        // but never hang on a line that does not move.
+        const QDeadlineTimer limit(2000);
+        int queued = 0;
+        while (::ioctl(static_cast<int>(sp_.handle()), TIOCOUTQ, &queued) == 0 && queued > 0 && !limit.hasExpired())
+            ::usleep(2000);
+    }
+    closeQuietly();
+}
+
+} // namespace kivocom

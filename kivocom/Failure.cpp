@@ -1,0 +1,105 @@
+#include "Failure.h"
+
+#include <cerrno>
+
+namespace kivocom {
+
+Failure::Kind kindOfErrno(int err)
+{
+    switch (err) {
+    case 0:
+        return Failure::None;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return Failure::Missing;
+    case EBUSY:
+        return Failure::Busy;
+    case EACCES:
+    case EPERM:
+        return Failure::NoAccess;
+    case EMFILE:
+        return Failure::ProcessFdLimit;
+    case ENFILE:
+        return Failure::SystemFdLimit;
+    case ENOMEM:
+        return Failure::NoMemory;
+    case ENOTTY:
+        return Failure::NotSerial;
+    default:
+        return Failure::System;
+    }
+}
+
+namespace {
+
+// {d} the device, {x} the detail, {e} the errno.
+struct Words {
+    Failure::Kind kind;
+    const char *text;
+    const char *withoutDetail; // when the detail is empty; null: the same
+};
+
+const Words table[] = {
+    { Failure::None, "{d}", nullptr },
+    { Failure::NotOpen, "kein Port geöffnet", nullptr },
+    { Failure::BadMode, "{x}", nullptr },
+    { Failure::NoSuchNumber, "{d}: keine solche Schnittstelle (die Nummern beginnen bei 1)", nullptr },
+    { Failure::NoDevice,
+        "{d}: kein Gerät für diese Nummer (KIVOCOM_{d} auf einen Gerätepfad oder auf loopback setzen; "
+        "Schnittstellen dieses Rechners: {x})",
+        nullptr },
+    { Failure::Missing, "{d} existiert nicht", nullptr },
+    { Failure::NotSerial, "{d} ist kein serielles Gerät", nullptr },
+    { Failure::Busy, "{d} ist belegt: {x} hat es geöffnet", "{d} ist belegt: ein anderes Programm hat es geöffnet" },
+    { Failure::NoAccess,
+        "{d}: Zugriff verweigert (das Gerät gehört der Gruppe {x}; sich selbst aufnehmen mit: sudo usermod -aG {x} "
+        "$USER, dann neu anmelden)",
+        "{d}: Zugriff verweigert" },
+    { Failure::NoAccessRoot,
+        "{d}: Zugriff verweigert (das Gerät gehört der Gruppe {x}; einen Administrator bitten, ihm eine Gruppe wie "
+        "dialout zu geben, etwa mit einer udev-Regel)",
+        nullptr },
+    { Failure::ProcessFdLimit,
+        "{d} lässt sich nicht öffnen: dieses Programm hat keine Dateideskriptoren mehr frei (zu viele offene "
+        "Dateien; die Grenze hebt ulimit -n an)",
+        nullptr },
+    { Failure::SystemFdLimit,
+        "{d} lässt sich nicht öffnen: das System hat keine Dateideskriptoren mehr frei (zu viele offene Dateien "
+        "auf dem ganzen Rechner)",
+        nullptr },
+    { Failure::NoMemory, "{d} lässt sich nicht öffnen: nicht genügend Speicher", nullptr },
+    { Failure::NoThread, "{d} lässt sich nicht öffnen: kein Thread für den Empfang zu haben (Systemfehler {e})",
+        nullptr },
+    { Failure::Refused, "{d} lehnt {x} ab", nullptr },
+    { Failure::Lost, "{d} verloren, warte auf seine Rückkehr", nullptr },
+    { Failure::System, "{d} lässt sich nicht öffnen: Systemfehler {e}", nullptr },
+    { Failure::Other, "{d} lässt sich nicht öffnen: {x}", "{d} lässt sich nicht öffnen" },
+};
+
+} // namespace
+
+std::string describe(const Failure &f)
+{
+    const char *pattern = "{d}: unbekannter Fehler";
+    for (const Words &w : table)
+        if (w.kind == f.kind)
+            pattern = f.detail.empty() && w.withoutDetail ? w.withoutDetail : w.text;
+    std::string out;
+    for (const char *p = pattern; *p; ++p) {
+        if (p[0] == '{' && p[1] && p[2] == '}') {
+            if (p[1] == 'd')
+                out += f.device;
+            else if (p[1] == 'x')
+                out += f.detail;
+            else if (p[1] == 'e')
+                out += std::to_string(f.err);
+            p += 2;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+} // namespace kivocom

@@ -1,0 +1,48 @@
+// What went wrong with the port, as one value, and the German line for it.
+#pragma once
+
+#include <string>
+
+namespace kivocom {
+
+struct Failure {
+    enum Kind {
+        None, // nothing went wrong
+        NotOpen, // no port open
+        BadMode, // detail: what is wrong with the mode string
+        NoSuchNumber, // a COM number below 1
+        NoDevice, // nothing mapped to the number; detail: the machine's ports
+        Missing,
+        NotSerial,
+        Busy, // detail: which process holds it, when known
+        NoAccess, // detail: the group that owns the device
+        NoAccessRoot, // detail: the group, when only an administrator can help
+        ProcessFdLimit, // this program has no descriptor left
+        SystemFdLimit, // the whole system has none left
+        NoMemory,
+        NoThread, // the receive thread could not be started
+        Refused, // detail: the setting, in words ("1,5 Stoppbits")
+        Lost, // the device went away while open
+        System, // err says which
+        Other, // detail: in words
+    };
+    Kind kind = None;
+    std::string device; // path, or "COM<n>" where no path is known
+    int err = 0; // errno where one is known
+    std::string detail;
+
+    explicit operator bool() const { return kind != None; }
+};
+
+inline Failure failure(Failure::Kind kind, std::string device, int err = 0, std::string detail = {})
+{
+    return Failure { kind, std::move(device), err, std::move(detail) };
+}
+
+// The kind an errno from opening a device stands for.
+Failure::Kind kindOfErrno(int err);
+
+// The German line the window shows and the library writes to standard error.
+std::string describe(const Failure &f);
+
+} // namespace kivocom

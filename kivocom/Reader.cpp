@@ -1,0 +1,119 @@
+#include "Reader.h"
+
+#include "System.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace kivocom {
+
+Failure Reader::start(int fd, const std::string &device)
+{
+    stop();
+    fd_ = fd;
+    stop_ = false;
+    gone_ = false;
+    if (const int e = makeWakePipe(wake_)) {
+        stop();
+        return failure(kindOfErrno(e) == Failure::System ? Failure::NoThread : kindOfErrno(e), device, e);
+    }
+    try {
+        thread_ = std::thread([this] { loop(); });
+    } catch (const std::system_error &e) {
+        stop();
+        return failure(Failure::NoThread, device, e.code().value());
+    } catch (const std::bad_alloc &) {
+        stop();
+        return failure(Failure::NoMemory, device, ENOMEM);
+    }
+    return {};
+}
+
+void Reader::wake()
+{
+    const char c = 0;
+    if (wake_[1] >= 0 && ::write(wake_[1], &c, 1) < 0) {
+        // Full already: the thread wakes anyway.
+    }
+}
+
+void Reader::stop()
+{
+    if (thread_.joinable()) {
+        stop_ = true;
+        wake();
+        thread_.join();
+    }
+    for (int *fd : { &wake_[0], &wake_[1], &fd_ })
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+}
+
+void Reader::take(RxQueue &rx)
+{
+    bool wasFull = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (buf_.empty())
+            return;
+        rx.adopt(buf_);
+        wasFull = waitingForRoom_;
+        waitingForRoom_ = false;
+    }
+    if (wasFull)
+        wake();
+}
+
+void Reader::loop()
+{
+    constexpr size_t chunk = 65536;
+    while (!stop_.load(std::memory_order_acquire)) {
+        bool room = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            room = buf_.size() < bound_;
+            waitingForRoom_ = !room;
+        }
+        // While full, the device is left out: its hang-up counts only once
+        // what came before it has found room.
+        pollfd p[2] = { { room ? fd_ : -1, POLLIN, 0 }, { wake_[0], POLLIN, 0 } };
+        const int r = ::poll(p, 2, 1000);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
+        if (p[1].revents & POLLIN) {
+            char drain[64];
+            while (::read(wake_[0], drain, sizeof drain) > 0) { }
+            continue;
+        }
+        if (p[0].revents & POLLIN) {
+            ssize_t n = 0;
+            int e = 0;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                const size_t used = buf_.size();
+                const size_t want = std::min(chunk, bound_ - std::min(bound_, used));
+                buf_.resize(used + want);
+                n = ::read(fd_, buf_.data() + used, want);
+                e = errno;
+                buf_.resize(used + (n > 0 ? size_t(n) : 0));
+            }
+            if (n > 0 || (n < 0 && (e == EAGAIN || e == EINTR)))
+                continue;
+        } else if (!(p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            continue;
+        }
+        // A hang-up or a read error: the device is gone. Stop here, no spinning.
+        break;
+    }
+    if (!stop_.load(std::memory_order_acquire))
+        gone_.store(true, std::memory_order_release);
+}
+
+} // namespace kivocom

@@ -1,0 +1,50 @@
+// Drains a device on a thread of its own into a bounded buffer, so received
+// bytes never wait for the window's event loop: a pseudo-terminal holds only
+// about 18 KB, a few milliseconds of a fast line. While the buffer is full
+// the thread takes nothing, and the driver's buffer and flow control hold
+// the rest. POSIX only.
+#pragma once
+
+#include "Failure.h"
+#include "Port.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kivocom {
+
+class Reader {
+public:
+    explicit Reader(size_t bound = kQueueBound) : bound_(bound) { }
+    ~Reader() { stop(); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    // Starts reading fd, which the reader then owns (also when it fails).
+    Failure start(int fd, const std::string &device);
+    // Ends the thread and closes the descriptor; what was read stays to take.
+    void stop();
+    // Moves what has been read into rx.
+    void take(RxQueue &rx);
+    // The device hung up or failed; the thread has ended by itself.
+    bool gone() const { return gone_.load(std::memory_order_acquire); }
+    size_t bound() const { return bound_; }
+
+private:
+    void loop();
+    void wake();
+
+    const size_t bound_;
+    int fd_ = -1;
+    int wake_[2] = { -1, -1 };
+    std::thread thread_;
+    std::atomic<bool> stop_ { false };
+    std::atomic<bool> gone_ { false };
+    std::mutex lock_;
+    std::vector<uint8_t> buf_; // guarded by lock_
+    bool waitingForRoom_ = false; // guarded by lock_
+};
+
+} // namespace kivocom

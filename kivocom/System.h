@@ -1,0 +1,46 @@
+// What the library asks of the operating system beyond Qt. Each platform has
+// its own file: System_linux.cpp, System_unix.cpp (other POSIX systems),
+// System_other.cpp; System_posix.cpp holds what every POSIX system shares.
+#pragma once
+
+#include "Failure.h"
+#include "ModeString.h"
+
+#include <QSerialPort>
+#include <QString>
+#include <string>
+
+namespace kivocom {
+
+// Why path cannot be a serial device for us: missing, not a character
+// device, no permission (with the owning group). None when none of these.
+Failure checkDeviceNode(const QString &path);
+
+// The descriptor kind (ProcessFdLimit, SystemFdLimit) when no file can be
+// opened right now, else None.
+Failure::Kind descriptorShortage();
+
+// Which process holds path open: "name (pid N)", or empty when not known.
+std::string holderOf(const QString &path);
+
+// True for a pseudo-terminal: it holds neither parity nor other data bits.
+bool isPseudoTerminal(QSerialPort &port);
+
+// A pipe with both ends non-blocking and closed on exec; 0 or the errno.
+int makeWakePipe(int fds[2]);
+
+// The speed the driver of port runs at, as a number, or 0 when not known; and
+// whether it sends two stop bits, with how many data bits and which parity.
+struct DriverMode {
+    bool known = false;
+    int32_t baud = 0;
+    bool twoStop = false;
+    int bits = 8;
+    bool parity = false;
+};
+DriverMode driverMode(QSerialPort &port);
+
+// Gives heap pages that are free again back to the system.
+void returnFreeMemory();
+
+} // namespace kivocom

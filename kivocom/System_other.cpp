@@ -1,0 +1,43 @@
+// Systems without POSIX: QSerialPort does everything there.
+#include "System.h"
+
+#include <QFileInfo>
+
+namespace kivocom {
+
+Failure checkDeviceNode(const QString &)
+{
+    return {};
+}
+
+Failure::Kind descriptorShortage()
+{
+    return Failure::None;
+}
+
+std::string holderOf(const QString &)
+{
+    return {};
+}
+
+bool isPseudoTerminal(QSerialPort &)
+{
+    return false;
+}
+
+int makeWakePipe(int fds[2])
+{
+    fds[0] = fds[1] = -1;
+    return -1;
+}
+
+DriverMode driverMode(QSerialPort &)
+{
+    return {};
+}
+
+void returnFreeMemory()
+{
+}
+
+} // namespace kivocom

@@ -1,0 +1,98 @@
+// What every POSIX system shares.
+#include "System.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kivocom {
+
+Failure checkDeviceNode(const QString &path)
+{
+    const std::string dev = path.toStdString();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st { };
+    if (::stat(native.constData(), &st) != 0)
+        return failure(errno == ENOENT || errno == ENOTDIR ? Failure::Missing : kindOfErrno(errno), dev, errno);
+    if (::access(native.constData(), R_OK | W_OK) != 0 && errno == EACCES) {
+        const struct group *g = ::getgrgid(st.st_gid);
+        const std::string grp = g ? g->gr_name : std::to_string(st.st_gid);
+        return failure(st.st_gid == 0 ? Failure::NoAccessRoot : Failure::NoAccess, dev, EACCES, grp);
+    }
+    if (!S_ISCHR(st.st_mode))
+        return failure(Failure::NotSerial, dev);
+    return {};
+}
+
+Failure::Kind descriptorShortage()
+{
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return Failure::None;
+    }
+    return errno == EMFILE || errno == ENFILE ? kindOfErrno(errno) : Failure::None;
+}
+
+DriverMode driverMode(QSerialPort &port)
+{
+    const int fd = static_cast<int>(port.handle());
+    DriverMode d;
+    termios t {};
+    if (::tcgetattr(fd, &t) != 0)
+        return d;
+    static const struct {
+        speed_t code;
+        int32_t baud;
+    } speeds[] = {
+        { B50, 50 },
+        { B75, 75 },
+        { B110, 110 },
+        { B134, 134 },
+        { B150, 150 },
+        { B200, 200 },
+        { B300, 300 },
+        { B600, 600 },
+        { B1200, 1200 },
+        { B1800, 1800 },
+        { B2400, 2400 },
+        { B4800, 4800 },
+        { B9600, 9600 },
+        { B19200, 19200 },
+        { B38400, 38400 },
+        { B57600, 57600 },
+        { B115200, 115200 },
+        { B230400, 230400 },
+#ifdef Q_OS_LINUX
+        { B460800, 460800 },
+        { B500000, 500000 },
+        { B576000, 576000 },
+        { B921600, 921600 },
+        { B1000000, 1000000 },
+        { B1152000, 1152000 },
+        { B1500000, 1500000 },
+        { B2000000, 2000000 },
+#endif
+    };
+    const speed_t got = ::cfgetospeed(&t);
+    for (const auto &s : speeds)
+        if (s.code == got)
+            d.baud = s.baud;
+    static const struct {
+        tcflag_t size;
+        int bits;
+    } sizes[] = { { CS5, 5 }, { CS6, 6 }, { CS7, 7 }, { CS8, 8 } };
+    for (const auto &s : sizes)
+        if ((t.c_cflag & CSIZE) == s.size)
+            d.bits = s.bits;
+    d.twoStop = (t.c_cflag & CSTOPB) != 0;
+    d.parity = (t.c_cflag & PARENB) != 0;
+    d.known = true;
+    return d;
+}
+
+} // namespace kivocom

@@ -1,0 +1,58 @@
+// The serial-port library's interface: one port at a time, state inside the
+// library, no handle across the interface.
+#ifndef KIVOCOM_KIVOCOM_H
+#define KIVOCOM_KIVOCOM_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(KIVOCOM_BUILD)
+#define KIVOCOM_API __declspec(dllexport)
+#else
+#define KIVOCOM_API __declspec(dllimport)
+#endif
+#else
+#define KIVOCOM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// mode: "COM<n>:<baud>,<parity>,<bits>,<stop>", blanks around fields allowed.
+// Returns 1 when the port is open, 0 when not (COMREASON says why).
+KIVOCOM_API int32_t OPENCOM(const char *mode);
+KIVOCOM_API void CLOSECOM(void);
+// Send time-out in tenths of a second (2: a byte may wait 200 ms for room).
+KIVOCOM_API void TIMEOUTS(int32_t tenths);
+KIVOCOM_API void SENDBYTE(int32_t value);
+KIVOCOM_API uint32_t INBUFFER(void);
+KIVOCOM_API int32_t READBYTE(void);
+KIVOCOM_API void DTR(int32_t on);
+KIVOCOM_API void RTS(int32_t on);
+// 1: break on (line held at space), 0: break off.
+KIVOCOM_API void TXD(int32_t on);
+KIVOCOM_API int32_t CTS(void);
+KIVOCOM_API int32_t DSR(void);
+KIVOCOM_API int32_t RI(void);
+KIVOCOM_API int32_t DCD(void);
+// Milliseconds. The port keeps draining and windows keep painting meanwhile;
+// user input waits until the pause is over.
+KIVOCOM_API void DELAY(double ms);
+
+// Added beside the fourteen above.
+// One line on the port: why the last open failed, or which device is open.
+// UTF-8, valid until the next call into the library.
+KIVOCOM_API const char *COMREASON(void);
+// 0 closed, 1 open, 2 lost (the device went away while open).
+KIVOCOM_API int32_t COMSTATE(void);
+// What COM n is on this machine right now, in one line: "/dev/ttyUSB0 –
+// FT232R USB UART, Seriennummer A50285BI", or that nothing is there. UTF-8, valid
+// until the next call into the library.
+KIVOCOM_API const char *COMDEVICE(int32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

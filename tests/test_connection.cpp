@@ -1,0 +1,416 @@
+// The library's parts on their own: the connection with a stand-in machine
+// and port that record what they are asked, the port map on a table of port
+// entries, the words for each failure, the setting tables.
+#include "Connection.h"
+#include "DevicePort.h"
+#include "Failure.h"
+#include "PortMap.h"
+#include "PtyPair.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cerrno>
+#include <memory>
+
+using namespace kivocom;
+
+namespace {
+
+// A port that notes every call made to it.
+class RecordingPort : public Port {
+public:
+    RecordingPort(std::vector<std::string> &log, std::string path) : log_(log), path_(std::move(path)) { }
+    bool gone() const override { return gone_; }
+    void take(RxQueue &rx) override { rx.adopt(pending_); }
+    bool send(uint8_t b, int) override
+    {
+        log_.push_back("send " + std::to_string(b));
+        return true;
+    }
+    void setDtr(bool on) override { log_.push_back(std::string("dtr ") + (on ? "1" : "0")); }
+    void setRts(bool on) override { log_.push_back(std::string("rts ") + (on ? "1" : "0")); }
+    void setBreak(bool on) override { log_.push_back(std::string("break ") + (on ? "1" : "0")); }
+    uint32_t lines() const override { return 0; }
+    void close() override { log_.push_back("close " + path_); }
+    std::string describe() const override { return path_; }
+
+    bool gone_ = false;
+    std::vector<uint8_t> pending_;
+
+private:
+    std::vector<std::string> &log_;
+    std::string path_;
+};
+
+// COM2 is a USB adapter with serial number "A1"; where it is now is up to the test.
+class RecordingMachine : public Machine {
+public:
+    PortTarget map(int com) override
+    {
+        PortTarget t;
+        if (com != 2)
+            return t;
+        t.kind = PortTarget::Device;
+        t.device = QStringLiteral("/dev/ttyUSB0");
+        t.origin = QStringLiteral("Test");
+        t.info = { "ttyUSB0", "/dev/ttyUSB0", "Adapter", "Hersteller", "A1" };
+        return t;
+    }
+    QString whereNow(const PortTarget &t) override
+    {
+        log.push_back("where " + t.info.serial.toStdString());
+        return present;
+    }
+    std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) override
+    {
+        log.push_back("open " + path.toStdString() + " " + std::to_string(mode.baud));
+        if (refuse) {
+            why = failure(Failure::Busy, path.toStdString());
+            return nullptr;
+        }
+        auto p = std::make_unique<RecordingPort>(log, path.toStdString());
+        last = p.get();
+        return p;
+    }
+    QString portList() override { return QStringLiteral("COM1 /dev/ttyUSB0"); }
+    QString describe(int com) override { return QStringLiteral("COM%1 beschrieben").arg(com); }
+
+    std::vector<std::string> log;
+    QString present = QStringLiteral("/dev/ttyUSB0");
+    bool refuse = false;
+    RecordingPort *last = nullptr;
+};
+
+std::vector<std::string> strings(std::initializer_list<const char *> l)
+{
+    return std::vector<std::string>(l.begin(), l.end());
+}
+
+QList<PortEntry> someEntries()
+{
+    QList<PortEntry> e;
+    for (const char *n : { "rfcomm0", "ttyUSB10", "ttyS10", "ttyACM0", "ttyS2", "ttyUSB0", "ttyAMA0", "ttyS0",
+             "ttyUSB2", "ttyACM1", "ttyXRUSB0" })
+        e.append({ n, QStringLiteral("/dev/") + n, {}, {}, {} });
+    return e;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Failure::Kind)
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void linesLowAfterOpenRestoredOnReturn();
+    void getterNoticesNoLoss();
+    void failedReturnKeepsWaiting();
+    void comOrder_data();
+    void comOrder();
+    void lookupCarriesEntry_data();
+    void lookupCarriesEntry();
+    void lookupThroughLink();
+    void wordsPerKind_data();
+    void wordsPerKind();
+    void kindOfErrno_data();
+    void kindOfErrno();
+    void settingTables();
+    void unexpectedSettingsOnPty_data();
+    void unexpectedSettingsOnPty();
+};
+
+void TestConnection::linesLowAfterOpenRestoredOnReturn()
+{
+    RecordingMachine m;
+    Connection c(m);
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    // Low at once, before anything else reaches the port.
+    QCOMPARE(m.log, strings({ "open /dev/ttyUSB0 1200", "dtr 0", "rts 0" }));
+    c.setDtr(true);
+    c.setBreak(true);
+    c.send(65);
+    m.log.clear();
+
+    // Pulled: closed at the next look, then waited for.
+    m.last->pending_ = { 'x', 'y' };
+    m.last->gone_ = true;
+    c.service();
+    QCOMPARE(c.state(), int32_t(Connection::Lost));
+    QCOMPARE(m.log, strings({ "close /dev/ttyUSB0" }));
+    QCOMPARE(c.waiting(), 2u); // what came before the loss is kept
+    QCOMPARE(c.read(), int32_t('x'));
+    QCOMPARE(c.read(), int32_t('y'));
+    QVERIFY2(
+        QString::fromUtf8(c.reason()).contains(QString::fromUtf8("/dev/ttyUSB0 verloren, warte auf seine Rückkehr")),
+        c.reason());
+    c.setRts(false); // a switch moved while away counts too
+    m.log.clear();
+
+    m.present.clear();
+    c.retry();
+    QCOMPARE(m.log, strings({ "where A1" }));
+    QCOMPARE(c.state(), int32_t(Connection::Lost));
+
+    // Back under another name, found by its serial number: the same mode, the last lines.
+    m.present = QStringLiteral("/dev/ttyUSB3");
+    m.log.clear();
+    c.retry();
+    QCOMPARE(m.log, strings({ "where A1", "open /dev/ttyUSB3 1200", "dtr 1", "rts 0", "break 1" }));
+    QCOMPARE(c.state(), int32_t(Connection::Open));
+    QVERIFY2(QString::fromUtf8(c.reason()).startsWith("COM2: /dev/ttyUSB3 (Test), 1200 Baud, N, 8, 2"), c.reason());
+
+    // A fresh open starts low again.
+    m.log.clear();
+    QCOMPARE(c.open("COM2:9600,E,7,1"), 1);
+    QCOMPARE(m.log, strings({ "close /dev/ttyUSB3", "open /dev/ttyUSB0 9600", "dtr 0", "rts 0" }));
+}
+
+void TestConnection::getterNoticesNoLoss()
+{
+    RecordingMachine m;
+    Connection c(m);
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    m.last->gone_ = true;
+    m.log.clear();
+    // Asking is not noticing: only the service point closes the port.
+    QCOMPARE(c.state(), int32_t(Connection::Open));
+    c.reason();
+    c.line(LineCts);
+    QCOMPARE(c.state(), int32_t(Connection::Open));
+    QVERIFY(m.log.empty());
+    c.service();
+    QCOMPARE(c.state(), int32_t(Connection::Lost));
+    c.close();
+    QCOMPARE(c.state(), int32_t(Connection::Closed));
+    QCOMPARE(QString::fromUtf8(c.reason()), QString::fromUtf8("kein Port geöffnet"));
+}
+
+void TestConnection::failedReturnKeepsWaiting()
+{
+    RecordingMachine m;
+    Connection c(m);
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    m.last->gone_ = true;
+    c.service();
+    m.refuse = true;
+    c.retry();
+    QCOMPARE(c.state(), int32_t(Connection::Lost));
+    m.refuse = false;
+    c.retry();
+    QCOMPARE(c.state(), int32_t(Connection::Open));
+    // A failed open names its reason; the next one is a fresh start.
+    m.refuse = true;
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 0);
+    QCOMPARE(QString::fromUtf8(c.reason()),
+        QString::fromUtf8("COM2: /dev/ttyUSB0 ist belegt: ein anderes Programm hat es geöffnet"));
+    QCOMPARE(c.state(), int32_t(Connection::Closed));
+}
+
+void TestConnection::comOrder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("com");
+    // On-board UARTs by number, then USB adapters by number, then the rest by name.
+    const char *order[] = { "ttyAMA0", "ttyS0", "ttyS2", "ttyS10", "ttyACM0", "ttyUSB0", "ttyACM1", "ttyUSB2",
+        "ttyUSB10", "rfcomm0", "ttyXRUSB0" };
+    int com = 1;
+    for (const char *n : order)
+        QTest::newRow(n) << QString(n) << com++;
+}
+
+void TestConnection::comOrder()
+{
+    QFETCH(QString, name);
+    QFETCH(int, com);
+    const QList<PortEntry> ports = inComOrder(someEntries());
+    const PortTarget t = mapCom(com, QByteArray(), ports);
+    QCOMPARE(t.kind, PortTarget::Device);
+    QCOMPARE(t.device, "/dev/" + name);
+    QCOMPARE(t.info.name, name);
+    QCOMPARE(mapCom(int(ports.size()) + 1, QByteArray(), ports).kind, PortTarget::None);
+}
+
+void TestConnection::lookupCarriesEntry_data()
+{
+    QTest::addColumn<QByteArray>("setting");
+    QTest::addColumn<int>("com");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("by path") << QByteArray("/dev/ttyUSB1") << 5
+                             << QString::fromUtf8("/dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI");
+    QTest::newRow("by number") << QByteArray() << 2
+                               << QString::fromUtf8("/dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI");
+    QTest::newRow("maker in description") << QByteArray() << 3 << QString::fromUtf8("/dev/ttyACM4 – Arduino Uno");
+    QTest::newRow("on-board, nothing known") << QByteArray() << 1 << QString("/dev/ttyS0");
+    QTest::newRow("unlisted path") << QByteArray(" /dev/pts/9 ") << 4 << QString("/dev/pts/9");
+    QTest::newRow("loopback") << QByteArray("loopback") << 4
+                              << QString::fromUtf8("Rückschleife im Speicher, loopback (KIVOCOM_COM4)");
+    QTest::newRow("nothing") << QByteArray() << 9 << QString::fromUtf8("COM9: kein Gerät");
+}
+
+void TestConnection::lookupCarriesEntry()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(int, com);
+    QFETCH(QString, line);
+    // Paths, not port names, identify a device.
+    const QList<PortEntry> ports = inComOrder({ { "ttyUSB1", "/dev/ttyUSB1", "FT232R USB UART", "FTDI", "A50285BI" },
+        { "ttyS0", "/dev/ttyS0", {}, {}, {} }, { "ttyACM4", "/dev/ttyACM4", "Arduino Uno", "Arduino", {} } });
+    const PortTarget t = mapCom(com, setting, ports);
+    QCOMPARE(describeCom(com, t, true), line);
+    if (t.kind == PortTarget::Device)
+        QCOMPARE(findBySerial(ports, t.info.serial), t.info.serial.isEmpty() ? QString() : t.device);
+}
+
+void TestConnection::lookupThroughLink()
+{
+    // A stable link such as /dev/serial/by-id/... names the listed device.
+    QTemporaryDir dir;
+    const QString real = dir.filePath("ttyUSB7"), link = dir.filePath("by-id-adapter");
+    QFile f(real);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(real, link));
+    const QList<PortEntry> ports { { "ttyUSB7", real, "CP2102", "Silicon Labs", "0001" } };
+    const PortTarget t = mapCom(2, link.toLocal8Bit(), ports);
+    QCOMPARE(t.device, link);
+    QCOMPARE(t.info.serial, QString("0001"));
+    QCOMPARE(findBySerial(ports, "0001"), real);
+    QCOMPARE(findBySerial(ports, "0002"), QString());
+    QVERIFY(describeCom(2, t, false).endsWith("(nicht vorhanden)"));
+}
+
+void TestConnection::wordsPerKind_data()
+{
+    QTest::addColumn<Failure::Kind>("kind");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QString>("line");
+    auto row = [](const char *name, Failure::Kind k, const char *detail, int err, const char *line) {
+        QTest::newRow(name) << k << QString::fromUtf8(detail) << err << QString::fromUtf8(line);
+    };
+    row("not open", Failure::NotOpen, "", 0, "kein Port geöffnet");
+    row("mode", Failure::BadMode, "Modus „x“: muss mit COM beginnen", 0, "Modus „x“: muss mit COM beginnen");
+    row("number", Failure::NoSuchNumber, "", 0, "D: keine solche Schnittstelle (die Nummern beginnen bei 1)");
+    row("no device", Failure::NoDevice, "keine", 0,
+        "D: kein Gerät für diese Nummer (KIVOCOM_D auf einen Gerätepfad oder auf loopback setzen; Schnittstellen "
+        "dieses Rechners: keine)");
+    row("missing", Failure::Missing, "", ENOENT, "D existiert nicht");
+    row("not serial", Failure::NotSerial, "", 0, "D ist kein serielles Gerät");
+    row("busy, holder known", Failure::Busy, "minicom (pid 7)", EBUSY, "D ist belegt: minicom (pid 7) hat es geöffnet");
+    row("busy", Failure::Busy, "", EBUSY, "D ist belegt: ein anderes Programm hat es geöffnet");
+    row("no access", Failure::NoAccess, "dialout", EACCES,
+        "D: Zugriff verweigert (das Gerät gehört der Gruppe dialout; sich selbst aufnehmen mit: sudo usermod -aG "
+        "dialout $USER, dann neu anmelden)");
+    row("no access, root", Failure::NoAccessRoot, "root", EACCES,
+        "D: Zugriff verweigert (das Gerät gehört der Gruppe root; einen Administrator bitten, ihm eine Gruppe wie "
+        "dialout zu geben, etwa mit einer udev-Regel)");
+    row("process fds", Failure::ProcessFdLimit, "", EMFILE,
+        "D lässt sich nicht öffnen: dieses Programm hat keine Dateideskriptoren mehr frei (zu viele offene Dateien; "
+        "die Grenze hebt ulimit -n an)");
+    row("system fds", Failure::SystemFdLimit, "", ENFILE,
+        "D lässt sich nicht öffnen: das System hat keine Dateideskriptoren mehr frei (zu viele offene Dateien auf "
+        "dem ganzen Rechner)");
+    row("memory", Failure::NoMemory, "", ENOMEM, "D lässt sich nicht öffnen: nicht genügend Speicher");
+    row("thread", Failure::NoThread, "", EAGAIN,
+        "D lässt sich nicht öffnen: kein Thread für den Empfang zu haben (Systemfehler 11)");
+    row("refused", Failure::Refused, "1,5 Stoppbits", 0, "D lehnt 1,5 Stoppbits ab");
+    row("lost", Failure::Lost, "", 0, "D verloren, warte auf seine Rückkehr");
+    row("system", Failure::System, "", EIO, "D lässt sich nicht öffnen: Systemfehler 5");
+    row("other", Failure::Other, "das Gerät ist nicht verfügbar", 0,
+        "D lässt sich nicht öffnen: das Gerät ist nicht verfügbar");
+}
+
+void TestConnection::wordsPerKind()
+{
+    QFETCH(Failure::Kind, kind);
+    QFETCH(QString, detail);
+    QFETCH(int, err);
+    QFETCH(QString, line);
+    QCOMPARE(QString::fromStdString(describe(failure(kind, "D", err, detail.toStdString()))), line);
+}
+
+void TestConnection::kindOfErrno_data()
+{
+    QTest::addColumn<int>("err");
+    QTest::addColumn<Failure::Kind>("kind");
+    QTest::newRow("EMFILE") << EMFILE << Failure::ProcessFdLimit;
+    QTest::newRow("ENFILE") << ENFILE << Failure::SystemFdLimit;
+    QTest::newRow("EBUSY") << EBUSY << Failure::Busy;
+    QTest::newRow("EACCES") << EACCES << Failure::NoAccess;
+    QTest::newRow("ENOENT") << ENOENT << Failure::Missing;
+    QTest::newRow("ENOTTY") << ENOTTY << Failure::NotSerial;
+    QTest::newRow("ENOMEM") << ENOMEM << Failure::NoMemory;
+    QTest::newRow("EIO") << EIO << Failure::System;
+}
+
+void TestConnection::kindOfErrno()
+{
+    QFETCH(int, err);
+    QFETCH(Failure::Kind, kind);
+    QCOMPARE(kivocom::kindOfErrno(err), kind);
+}
+
+void TestConnection::settingTables()
+{
+    QSerialPort::Parity p {};
+    const std::pair<char, QSerialPort::Parity> parities[]
+        = { { 'N', QSerialPort::NoParity }, { 'O', QSerialPort::OddParity }, { 'E', QSerialPort::EvenParity },
+              { 'M', QSerialPort::MarkParity }, { 'S', QSerialPort::SpaceParity } };
+    for (const auto &[letter, want] : parities) {
+        QVERIFY(qtParity(letter, p));
+        QCOMPARE(p, want);
+    }
+    for (char letter : { 'X', 'n', 'T', '\0', char(0xff) })
+        QVERIFY(!qtParity(letter, p));
+    QSerialPort::DataBits d {};
+    for (int bits = 5; bits <= 8; ++bits) {
+        QVERIFY(qtDataBits(bits, d));
+        QCOMPARE(int(d), bits);
+    }
+    QVERIFY(!qtDataBits(4, d));
+    QVERIFY(!qtDataBits(9, d));
+    QSerialPort::StopBits s {};
+    QVERIFY(qtStopBits(2, s) && s == QSerialPort::OneStop);
+    QVERIFY(qtStopBits(3, s) && s == QSerialPort::OneAndHalfStop);
+    QVERIFY(qtStopBits(4, s) && s == QSerialPort::TwoStop);
+    QVERIFY(!qtStopBits(1, s));
+    QVERIFY(!qtStopBits(5, s));
+}
+
+void TestConnection::unexpectedSettingsOnPty_data()
+{
+    QTest::addColumn<char>("parity");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("stopHalves");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("parity X") << 'X' << 8 << 2 << QString::fromUtf8("Parität X");
+    QTest::newRow("parity past the letters") << char('S' + 1) << 8 << 2 << QString::fromUtf8("Parität T");
+    QTest::newRow("9 data bits") << 'N' << 9 << 2 << QString("9 Datenbits");
+    QTest::newRow("3 stop bits") << 'N' << 8 << 6 << QString("3 Stoppbits");
+}
+
+void TestConnection::unexpectedSettingsOnPty()
+{
+    QFETCH(char, parity);
+    QFETCH(int, bits);
+    QFETCH(int, stopHalves);
+    QFETCH(QString, refused);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    LineMode m;
+    m.baud = 9600;
+    m.parity = parity;
+    m.bits = bits;
+    m.stopHalves = stopHalves;
+    DevicePort port;
+    const Failure f = port.open(pty.slave(), m);
+    QCOMPARE(f.kind, Failure::Refused);
+    QCOMPARE(QString::fromStdString(describe(f)), pty.slave() + " lehnt " + refused + " ab");
+    // Closed again: the device is free for the next open.
+    m = LineMode();
+    m.baud = 9600;
+    QCOMPARE(port.open(pty.slave(), m).kind, Failure::None);
+    port.close();
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "test_connection.moc"
