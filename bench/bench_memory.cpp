@@ -2,7 +2,6 @@
 // in a process of its own, fed tick by tick through the window's own code.
 #include "BenchUtil.h"
 #include "KIVO_trm5.h"
-#include "ReceiveView.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -31,9 +30,9 @@ double measure(const std::string &which, double mb)
             }
         }
         if (which != "text")
-            kivo::receiveInto(*w.MemoBinIn, w.BinLine, tick.data(), tick.size(), kivo::applyBin);
+            w.MemoBinIn->receive(w.BinLine, tick.data(), tick.size());
         if (which != "decimal")
-            kivo::receiveInto(*w.MemoTextIn, w.TextLine, tick.data(), tick.size(), kivo::applyText);
+            w.MemoTextIn->receive(w.TextLine, tick.data(), tick.size());
         QCoreApplication::processEvents();
     }
     return (bench::rssMb() - before) / mb;

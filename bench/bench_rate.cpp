@@ -16,12 +16,12 @@ struct Row {
     double cpuPercent = 0, longestTickMs = 0;
 };
 
-long long entries(const CompactMemo &m)
+long long entries(const DecimalMemo &m)
 {
     long long n = 0;
-    const QString all = m.toPlainText();
-    for (QChar c : all)
-        n += c == u' ';
+    for (int i = 0; i < m.lineCount(); ++i)
+        for (char c : m.store().line(i))
+            n += c == ' ';
     return n;
 }
 

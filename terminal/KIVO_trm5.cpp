@@ -4,7 +4,6 @@
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
 #include "Lenient.h"
-#include "ReceiveView.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -177,8 +176,8 @@ void TForm1::Timer1Timer()
             tick_[at + k] = static_cast<uint8_t>(READBYTE());
     }
     if (!tick_.empty()) {
-        kivo::receiveInto(*MemoBinIn, BinLine, tick_.data(), tick_.size(), kivo::applyBin);
-        kivo::receiveInto(*MemoTextIn, TextLine, tick_.data(), tick_.size(), kivo::applyText);
+        MemoBinIn->receive(BinLine, tick_.data(), tick_.size());
+        MemoTextIn->receive(TextLine, tick_.data(), tick_.size());
     }
     if (tick_.capacity() > (1u << 20))
         std::vector<uint8_t>().swap(tick_);
