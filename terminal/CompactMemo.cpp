@@ -64,13 +64,15 @@ int clampInt(size_t v)
     return static_cast<int>(std::min(v, size_t(INT_MAX)));
 }
 
+} // namespace
+
 // What a screen reader sees of the view: an editable text with its lines,
 // caret and selection, told of every change.
 class MemoAccessible : public QAccessibleWidget,
                        public QAccessibleTextInterface,
                        public QAccessibleEditableTextInterface {
 public:
-    explicit MemoAccessible(CompactMemo *m) : QAccessibleWidget(m, QAccessible::EditableText) { }
+    explicit MemoAccessible(CompactMemo *m) : QAccessibleWidget(m, QAccessible::EditableText) { m->watched_ = true; }
 
     CompactMemo *memo() const { return static_cast<CompactMemo *>(widget()); }
 
@@ -210,6 +212,8 @@ private:
     }
 };
 
+namespace {
+
 QAccessibleInterface *memoAccessible(const QString &className, QObject *object)
 {
     if (className == QLatin1String("CompactMemo") && object && object->isWidgetType())
@@ -259,6 +263,13 @@ CompactMemo::CompactMemo(QWidget *parent) : QAbstractScrollArea(parent)
     measure();
 }
 
+// Changes are worked out for screen readers only while one listens, or once
+// the view's accessible side exists (something asked for it).
+bool CompactMemo::tellsScreenReaders() const
+{
+    return watched_ || QAccessible::isActive();
+}
+
 QString CompactMemo::line(int i) const
 {
     const std::string s = store_.line(i);
@@ -290,7 +301,7 @@ void CompactMemo::receive(int &current, const uint8_t *p, size_t n)
         return;
     const int first = store_.has(current) ? current : store_.lineCount() - 1;
     const size_t from = store_.lineStart(first);
-    const bool tell = QAccessible::isActive();
+    const bool tell = tellsScreenReaders();
     std::string before;
     if (tell)
         before = store_.slice(from, store_.size()); // the tail the rules can touch: usually one short line
@@ -308,7 +319,7 @@ void CompactMemo::receive(int &current, const uint8_t *p, size_t n)
 
 void CompactMemo::setPlainText(const QString &text)
 {
-    const bool tell = QAccessible::isActive();
+    const bool tell = tellsScreenReaders();
     const std::string before = tell ? store_.slice(0, store_.size()) : std::string();
     store_.setAll(bytesOf(text));
     widest_ = 0;
@@ -327,7 +338,7 @@ QString CompactMemo::toPlainText() const
 
 void CompactMemo::edit(size_t from, size_t to, const std::string &bytes)
 {
-    const bool tell = QAccessible::isActive();
+    const bool tell = tellsScreenReaders();
     const int first = store_.lineOf(from);
     const size_t at = store_.lineStart(first);
     const std::string before = tell ? store_.slice(at, store_.size()) : std::string();
@@ -605,7 +616,7 @@ void CompactMemo::setCursorPosition(size_t pos, bool keepAnchor)
         anchor_ = cursor_;
     ensureCursorVisible();
     viewport()->update();
-    if (QAccessible::isActive() && (cursor_ != oldCursor || anchor_ != oldAnchor)) {
+    if (tellsScreenReaders() && (cursor_ != oldCursor || anchor_ != oldAnchor)) {
         if (cursor_ != anchor_ || oldCursor != oldAnchor) {
             QAccessibleTextSelectionEvent sel(this, clampInt(std::min(cursor_, anchor_)),
                 clampInt(std::max(cursor_, anchor_)));
