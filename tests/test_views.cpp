@@ -234,22 +234,31 @@ void TestViews::contextMenuSavesTheBytes()
     QVERIFY(menu);
     QAction *save = menu->findChild<QAction *>("saveAs");
     QVERIFY(save);
-    // The file dialog opens modal; the user types the name and accepts.
-    bool answered = false;
+    // The file dialog opens modal; the name goes into its field, Enter
+    // accepts (again on the next poll if a busy machine lost the key).
+    int answered = 0;
     QTimer poll;
+    int polls = 0;
     connect(&poll, &QTimer::timeout, [&] {
-        if (auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *d = qobject_cast<QFileDialog *>(top);
+            if (!d || !d->isVisible())
+                continue;
+            if (++polls > 200) { // never hang the suite: give up, the checks below fail
+                d->reject();
+                continue;
+            }
             auto *name = d->findChild<QLineEdit *>("fileNameEdit");
             QVERIFY(name);
-            QTest::keyClicks(name, path);
+            name->setText(path);
             QTest::keyClick(name, Qt::Key_Return);
-            answered = true;
-            poll.stop();
+            ++answered;
         }
     });
-    poll.start(20);
+    poll.start(50);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
-    QTRY_VERIFY(answered);
+    poll.stop();
+    QVERIFY(answered > 0);
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray want = "A\r\nB\x80\xe4\x1b\r\n" + QByteArray(65, 'x') + "\ntyped \xdf";
