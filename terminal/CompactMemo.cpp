@@ -64,15 +64,13 @@ int clampInt(size_t v)
     return static_cast<int>(std::min(v, size_t(INT_MAX)));
 }
 
-} // namespace
-
 // What a screen reader sees of the view: an editable text with its lines,
 // caret and selection, told of every change.
 class MemoAccessible : public QAccessibleWidget,
                        public QAccessibleTextInterface,
                        public QAccessibleEditableTextInterface {
 public:
-    explicit MemoAccessible(CompactMemo *m) : QAccessibleWidget(m, QAccessible::EditableText) { m->watched_ = true; }
+    explicit MemoAccessible(CompactMemo *m) : QAccessibleWidget(m, QAccessible::EditableText) { }
 
     CompactMemo *memo() const { return static_cast<CompactMemo *>(widget()); }
 
@@ -212,8 +210,6 @@ private:
     }
 };
 
-namespace {
-
 QAccessibleInterface *memoAccessible(const QString &className, QObject *object)
 {
     if (className == QLatin1String("CompactMemo") && object && object->isWidgetType())
@@ -263,11 +259,10 @@ CompactMemo::CompactMemo(QWidget *parent) : QAbstractScrollArea(parent)
     measure();
 }
 
-// Changes are worked out for screen readers only while one listens, or once
-// the view's accessible side exists (something asked for it).
-bool CompactMemo::tellsScreenReaders() const
+// Changes are worked out for screen readers only while one listens.
+bool CompactMemo::tellsScreenReaders()
 {
-    return watched_ || QAccessible::isActive();
+    return QAccessible::isActive();
 }
 
 QString CompactMemo::line(int i) const
@@ -446,7 +441,6 @@ void CompactMemo::layOut()
     }
     // Rows are worked out once per line; only new or changed lines cost.
     int rows = rowsBefore_.empty() ? 0 : rowsBefore_.back() + rowsOf(static_cast<int>(rowsBefore_.size()) - 1);
-    rowsBefore_.reserve(static_cast<size_t>(lineCount()));
     for (int i = static_cast<int>(rowsBefore_.size()); i < lineCount(); ++i) {
         rowsBefore_.push_back(rows);
         rows += rowsOf(i);

@@ -80,8 +80,7 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery) const override;
 
 private:
-    friend class MemoAccessible;
-    bool tellsScreenReaders() const;
+    static bool tellsScreenReaders();
     // Where the rows of line i break: offsets within the line of each row start.
     std::vector<size_t> rowBreaks(int i) const;
     int rowsOf(int i) const;
@@ -111,5 +110,4 @@ private:
     size_t anchor_ = 0;
     QElapsedTimer lastDoubleClick_;
     QPoint doubleClickAt_;
-    bool watched_ = false;
 };

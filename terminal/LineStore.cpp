@@ -258,6 +258,37 @@ void DecimalLines::setAll(std::string_view s)
     }
 }
 
+size_t DecimalLines::appendValues(int i, const uint8_t *p, size_t n, size_t closeAbove, bool &closed)
+{
+    closed = false;
+    if (!has(i) || n == 0)
+        return n;
+    size_t k = 0;
+    if (i + 1 == lineCount() && lastPlain_) {
+        // The usual case: values go to the end of the last line, one byte each.
+        if (const auto own = own_.find(i); own != own_.end())
+            own->second.values = true;
+        const auto &v = values();
+        size_t len = lastLength_;
+        unsigned count = counts_.back();
+        while (k < n && count < 255 && len + v[p[k]].len <= size_t(kReadCap)) {
+            len += v[p[k++]].len;
+            ++count;
+            if (len > closeAbove) {
+                closed = true;
+                break;
+            }
+        }
+        bytes_.append(reinterpret_cast<const char *>(p), k);
+        counts_.back() = static_cast<uint8_t>(count);
+        lastLength_ = len;
+        if (closed || k == n)
+            return k;
+    }
+    closed = appendValue(i, p[k]) > closeAbove;
+    return k + 1;
+}
+
 size_t DecimalLines::appendValue(int i, uint8_t b)
 {
     if (!has(i))

@@ -82,6 +82,10 @@ public:
     // The same as replaceLine(i, line(i) + "<b> "); returns the length of a
     // read of line i afterwards (0 when it does not exist).
     size_t appendValue(int i, uint8_t b);
+    // appendValue for p[0], p[1], ... until a read of line i grows past
+    // closeAbove (closed is then set) or the bytes run out; returns how many
+    // bytes it took.
+    size_t appendValues(int i, const uint8_t *p, size_t n, size_t closeAbove, bool &closed);
 
     std::string text() const; // lines joined by '\n'
     size_t lineLength(int i) const; // uncapped

@@ -56,11 +56,14 @@ void applyBin(DecimalLines &s, int &binLine, const uint8_t *p, size_t n)
 {
     if (!s.has(binLine))
         return; // no such line: nothing is written, nothing grows
-    for (size_t k = 0; k < n; ++k)
-        if (s.appendValue(binLine, p[k]) > size_t(kBinLineMax)) {
+    for (size_t k = 0; k < n;) {
+        bool closed = false;
+        k += s.appendValues(binLine, p + k, n - k, size_t(kBinLineMax), closed);
+        if (closed) {
             s.appendLine();
             binLine = s.lineCount() - 1;
         }
+    }
 }
 
 } // namespace kivo
