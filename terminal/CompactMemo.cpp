@@ -377,21 +377,26 @@ void CompactMemo::measure()
         else
             widths_[c] = fm.horizontalAdvance(kivo::fromCp1252(c));
     }
+    for (size_t c = 0; c < widths_.size(); ++c)
+        fixed_[c] = static_cast<uint32_t>(qCeil(widths_[c] * 256));
     rowHeight_ = std::max(1, qCeil(fm.lineSpacing()));
     ascent_ = qRound(fm.ascent());
     rowsBefore_.clear();
 }
 
+// Rows break on widths in 1/256 pixel, each rounded up: integer sums are
+// quick, and a row never holds more than its width, as drawn.
 std::vector<size_t> CompactMemo::rowBreaks(int i) const
 {
     std::vector<size_t> breaks { 0 };
     if (!wrap_)
         return breaks;
-    const qreal avail = std::max(1, viewport()->width() - 2 * kMargin);
+    const uint32_t avail = availFixed();
+    const char *p = store_.data();
     const size_t s = store_.lineStart(i), e = store_.lineEnd(i);
-    qreal x = 0;
+    uint32_t x = 0;
     for (size_t k = s; k < e; ++k) {
-        const qreal w = widths_[static_cast<uint8_t>(store_.at(k))];
+        const uint32_t w = fixed_[static_cast<uint8_t>(p[k])];
         if (x + w > avail && x > 0) {
             breaks.push_back(k - s);
             x = 0;
@@ -405,13 +410,13 @@ int CompactMemo::rowsOf(int i) const
 {
     if (!wrap_)
         return 1;
-    const qreal avail = std::max(1, viewport()->width() - 2 * kMargin);
+    const uint32_t avail = availFixed();
     const char *p = store_.data();
     const size_t s = store_.lineStart(i), e = store_.lineEnd(i);
     int rows = 1;
-    qreal x = 0;
+    uint32_t x = 0;
     for (size_t k = s; k < e; ++k) {
-        const qreal w = widths_[static_cast<uint8_t>(p[k])];
+        const uint32_t w = fixed_[static_cast<uint8_t>(p[k])];
         if (x + w > avail && x > 0) {
             ++rows;
             x = 0;
@@ -419,6 +424,11 @@ int CompactMemo::rowsOf(int i) const
         x += w;
     }
     return rows;
+}
+
+uint32_t CompactMemo::availFixed() const
+{
+    return static_cast<uint32_t>(std::max(1, viewport()->width() - 2 * kMargin)) * 256U;
 }
 
 // The display row of character pos, counted from the top of the text.

@@ -84,6 +84,7 @@ private:
     // Where the rows of line i break: offsets within the line of each row start.
     std::vector<size_t> rowBreaks(int i) const;
     int rowsOf(int i) const;
+    uint32_t availFixed() const;
     int rowOf(size_t pos) const;
     void layOut();
     void changed(int firstLine);
@@ -103,6 +104,7 @@ private:
     std::vector<int> rowsBefore_; // with wrap: rows above line i, for lines laid out
     int totalRows_ = 1;
     std::array<qreal, 256> widths_ {}; // advance of each code, unrounded: they add up along a row
+    std::array<uint32_t, 256> fixed_ {}; // the same in 1/256 pixel, rounded up, for breaking rows
     int rowHeight_ = 1;
     int ascent_ = 0;
 
