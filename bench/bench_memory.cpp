@@ -4,12 +4,13 @@
 // library and window, with the RSS kept once all is in and the peak.
 #include "BenchUtil.h"
 #include "../tests/PtyPair.h"
+#include "KIVOCOMdec.h"
 #include "KIVO_trm5.h"
 
 #include <QApplication>
 #include <QProcess>
 #include <QTimer>
-#include <utility>
+#include <tuple>
 
 namespace {
 
@@ -44,7 +45,7 @@ double measure(const std::string &which, double mb)
 }
 
 // The burst's growth of RSS per MB: kept after the terminal went idle, and the peak.
-std::pair<double, double> burst(double mb)
+std::tuple<double, double, double> burst(double mb)
 {
     QByteArray data;
     data.reserve(qsizetype(mb * 1e6) + 64);
@@ -68,7 +69,9 @@ std::pair<double, double> burst(double mb)
     const pid_t feeder = bench::startFeeder(pty.master(), data.constData(), size_t(data.size()));
     QEventLoop loop;
     QTimer check;
+    double backlog = 0; // the most the library held while the views took it in
     QObject::connect(&check, &QTimer::timeout, [&] {
+        backlog = std::max(backlog, double(INBUFFER()) / 1e6);
         if (w.MemoTextIn->line(w.MemoTextIn->lineCount() - 1).endsWith("END!")
             && w.MemoBinIn->line(w.MemoBinIn->lineCount() - 1).endsWith("69 78 68 33 "))
             loop.quit();
@@ -81,7 +84,7 @@ std::pair<double, double> burst(double mb)
     loop.exec();
     const double kept = (bench::rssMb() - before) / mb, peak = (bench::peakRssMb() - before) / mb;
     w.CloseClick();
-    return { kept, peak };
+    return { kept, peak, backlog / mb };
 }
 
 } // namespace
@@ -91,8 +94,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const double mb = bench::arg(argc, argv, "mb", 20);
     if (argc > 1 && std::string(argv[1]) == "--burst") {
-        const auto [kept, peak] = burst(mb);
-        std::printf("%f %f\n", kept, peak);
+        const auto [kept, peak, backlog] = burst(mb);
+        std::printf("%f %f %f\n", kept, peak, backlog);
         return 0;
     }
     if (argc > 1 && std::string(argv[1]) == "--child") {
@@ -108,20 +111,23 @@ int main(int argc, char **argv)
     }
     bench::table("memory: " + bench::fmt(mb, 0) + " MB of text, CR LF every 60 characters", rows);
     const double burstMb = bench::arg(argc, argv, "burst", 40);
-    std::vector<double> kept, peak;
+    std::vector<double> kept, peak, backlog;
     for (int r = 0; r < 3; ++r) {
         QProcess p;
         p.start(QCoreApplication::applicationFilePath(), { "--burst", QString("--mb=%1").arg(burstMb) });
         p.waitForFinished(-1);
         const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).split(' ');
-        if (f.size() == 2) {
+        if (f.size() == 3) {
             kept.push_back(f[0].toDouble());
             peak.push_back(f[1].toDouble());
+            backlog.push_back(f[2].toDouble());
         }
     }
     bench::table("memory end to end: " + bench::fmt(burstMb, 0)
             + " MB at full speed through a pty, library and both views, median of 3",
-        { { "RSS kept MB per MB received (idle after)", "RSS peak MB per MB received" },
-            { bench::fmt(bench::median(kept), 2), bench::fmt(bench::median(peak), 2) } });
+        { { "RSS kept MB per MB received (idle after)", "RSS peak MB per MB received",
+              "largest backlog in the library, MB per MB" },
+            { bench::fmt(bench::median(kept), 2), bench::fmt(bench::median(peak), 2),
+                bench::fmt(bench::median(backlog), 2) } });
     return 0;
 }
