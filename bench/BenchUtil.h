@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <poll.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 // in a process of its own, fed tick by tick through the window's own code;
 // then end to end: a full-speed burst through a pseudo-terminal, the real
 // library and window, with the RSS kept once all is in and the peak.
-#include "BenchUtil.h"
 #include "../tests/PtyPair.h"
+#include "BenchUtil.h"
 #include "KIVOCOMdec.h"
 #include "KIVO_trm5.h"
 

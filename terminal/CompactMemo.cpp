@@ -622,8 +622,8 @@ void CompactMemo::setCursorPosition(size_t pos, bool keepAnchor)
     viewport()->update();
     if (tellsScreenReaders() && (cursor_ != oldCursor || anchor_ != oldAnchor)) {
         if (cursor_ != anchor_ || oldCursor != oldAnchor) {
-            QAccessibleTextSelectionEvent sel(this, clampInt(std::min(cursor_, anchor_)),
-                clampInt(std::max(cursor_, anchor_)));
+            QAccessibleTextSelectionEvent sel(
+                this, clampInt(std::min(cursor_, anchor_)), clampInt(std::max(cursor_, anchor_)));
             sel.setCursorPosition(clampInt(cursor_));
             QAccessible::updateAccessibility(&sel);
         }

@@ -42,10 +42,7 @@ public:
     // Uncapped, for drawing and for the rules' checks.
     size_t lineLength(int i) const { return lineEnd(i) - lineStart(i); }
     size_t lineStart(int i) const { return starts_[static_cast<size_t>(i)]; }
-    size_t lineEnd(int i) const
-    {
-        return i + 1 < lineCount() ? starts_[static_cast<size_t>(i) + 1] - 1 : text_.size();
-    }
+    size_t lineEnd(int i) const { return i + 1 < lineCount() ? starts_[static_cast<size_t>(i) + 1] - 1 : text_.size(); }
     int lineOf(size_t pos) const;
 
     // The whole text; offsets count bytes, each line break one.

@@ -228,7 +228,8 @@ void TestViews::contextMenuSavesTheBytes()
     w.MemoTextIn->replaceLine(3, QString::fromUtf8("typed ß"));
     QTemporaryDir dir;
     const QString path = dir.filePath("received.txt");
-    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(10, 10), w.MemoTextIn->viewport()->mapToGlobal(QPoint(10, 10)));
+    QContextMenuEvent ev(
+        QContextMenuEvent::Mouse, QPoint(10, 10), w.MemoTextIn->viewport()->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(w.MemoTextIn->viewport(), &ev);
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
