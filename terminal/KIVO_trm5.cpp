@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kOuterWidth = 778;
 constexpr int kOuterHeight = 493;
-constexpr size_t kTickPiece = 64 * 1024;
+constexpr size_t kTickPiece = size_t(64) * 1024;
 
 // Sizes are laid out for 96 dpi: fonts in pixels, so controls and text agree.
 void fontsToPixels(QWidget *w)
