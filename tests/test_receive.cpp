@@ -134,6 +134,8 @@ private slots:
     void indicatorsAndEmptyTick();
     void clearRestartsAtLineZero();
     void batchedEqualsByteByByte();
+    void decimalViewLineOps_data();
+    void decimalViewLineOps();
 };
 
 void TestReceive::lineRules_data()
@@ -353,6 +355,41 @@ void TestReceive::batchedEqualsByteByByte()
         for (int i = 0; i < w.MemoBinIn->lineCount(); ++i)
             QCOMPARE(w.MemoBinIn->store().line(i), ref.bin.read(i));
     }
+}
+
+// A long decimal view (the byte array is found through marks every few
+// lines), then a replace that makes new lines, then more values.
+void TestReceive::decimalViewLineOps_data()
+{
+    QTest::addColumn<int>("line"); // -1: the current line
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("two lines near the start") << 10 << QByteArray("a\nb");
+    QTest::newRow("three lines at line 64") << 64 << QByteArray("a\nb\nc");
+    QTest::newRow("lines far down") << 130 << QByteArray("x\ny");
+    QTest::newRow("cut at a zero") << 70 << QByteArray("ab\0\ncd", 6);
+    QTest::newRow("the current line") << -1 << QByteArray("7 7\n8");
+    QTest::newRow("past the end") << 100000 << QByteArray("lost");
+}
+
+void TestReceive::decimalViewLineOps()
+{
+    QFETCH(int, line);
+    QFETCH(QByteArray, text);
+    TForm1 w;
+    Reference ref;
+    const QByteArray first(3000, char(255)), then = QByteArray(500, 'A') + "\r\n" + QByteArray(300, char(7));
+    ref.tick(first);
+    feed(w, first);
+    const int i = line < 0 ? ref.binLine : line;
+    ref.bin.replace(i, text.toStdString());
+    w.MemoBinIn->replaceLine(i, latin1(text.toStdString()));
+    QCOMPARE(w.MemoBinIn->lineCount(), int(ref.bin.lines.size()));
+    ref.tick(then);
+    feed(w, then);
+    QCOMPARE(w.BinLine, ref.binLine);
+    QCOMPARE(held(*w.MemoBinIn), ref.bin.all());
+    for (int k = 0; k < w.MemoBinIn->lineCount(); ++k)
+        QCOMPARE(w.MemoBinIn->line(k), latin1(ref.bin.read(k)));
 }
 
 QTEST_MAIN(TestReceive)
