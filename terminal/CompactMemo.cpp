@@ -47,9 +47,9 @@ QFont nameFont(const QFont &f)
     n.setKerning(false);
     n.setBold(false);
     if (f.pixelSize() > 0)
-        n.setPixelSize(std::max(6, f.pixelSize() * 2 / 3));
+        n.setPixelSize(std::max(7, f.pixelSize() * 3 / 4));
     else
-        n.setPointSizeF(std::max(5.0, f.pointSizeF() * 2 / 3));
+        n.setPointSizeF(std::max(5.0, f.pointSizeF() * 3 / 4));
     return n;
 }
 
@@ -519,6 +519,7 @@ void CompactMemo::paintEvent(QPaintEvent *)
         line = first;
     }
     const QColor text = palette().text().color();
+    const QColor selectedText = palette().highlightedText().color();
     QColor frame = text;
     frame.setAlphaF(0.6F);
     int y = kMargin;
@@ -528,11 +529,12 @@ void CompactMemo::paintEvent(QPaintEvent *)
         for (size_t r = static_cast<size_t>(row); r < breaks.size() && y < viewport()->height(); ++r, y += rowHeight_) {
             const size_t a = s + breaks[r], b = r + 1 < breaks.size() ? s + breaks[r + 1] : e;
             qreal x = x0, runX = x0;
+            bool runSelected = false;
             QString run;
             run.reserve(static_cast<qsizetype>(b - a));
             auto flush = [&] {
                 if (!run.isEmpty()) {
-                    p.setPen(text);
+                    p.setPen(runSelected ? selectedText : text);
                     p.setFont(f);
                     p.drawText(QPointF(runX, y + ascent_), run);
                     run.clear();
@@ -541,7 +543,8 @@ void CompactMemo::paintEvent(QPaintEvent *)
             for (size_t k = a; k <= b; ++k) {
                 const auto c = k < b ? static_cast<uint8_t>(store_.at(k)) : uint8_t(0);
                 const qreal w = k < b ? widths_[c] : 0;
-                if (k < b && k >= selFrom && k < selTo)
+                const bool selected = k < b && k >= selFrom && k < selTo;
+                if (selected)
                     p.fillRect(QRectF(x, y, std::max<qreal>(w, 1), rowHeight_), palette().highlight());
                 if (k == cursor_ && hasFocus() && (k < b || r + 1 == breaks.size()))
                     p.fillRect(QRectF(x, y, 1, rowHeight_), text);
@@ -550,15 +553,19 @@ void CompactMemo::paintEvent(QPaintEvent *)
                         // Drawn by the view itself: no font has to cover it.
                         flush();
                         const QRectF box(x + 1, y + 2, w - 2, rowHeight_ - 4);
-                        p.setPen(frame);
+                        p.setPen(selected ? selectedText : frame);
                         p.drawRect(box);
                         p.setFont(small);
-                        p.setPen(text);
+                        p.setPen(selected ? selectedText : text);
                         p.drawText(box, Qt::AlignCenter, QLatin1String(name));
                         runX = x + w;
                     } else if (c != 13) {
-                        if (run.isEmpty())
+                        if (!run.isEmpty() && selected != runSelected)
+                            flush();
+                        if (run.isEmpty()) {
                             runX = x;
+                            runSelected = selected;
+                        }
                         run.append(kivo::fromCp1252(c));
                     }
                 }
