@@ -22,7 +22,11 @@ struct Plain {
     {
         if (!has(i))
             return;
-        s = s.substr(0, s.find('\0'));
+        s.resize(std::min(s.size(), s.find('\0')));
+        if (s.find('\n') == std::string::npos) {
+            lines[size_t(i)] = std::move(s);
+            return;
+        }
         std::vector<std::string> parts { std::string() };
         for (char c : s)
             if (c == '\n')
@@ -115,9 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         kivo::applyBin(bs, binLine, data + k, n);
         if (textLine != refText || binLine != refBin)
             std::abort();
-        check(ts, text);
-        check(bs, bin);
+        // Each tick: the lines it wrote; at the end: every line.
+        if (ts.lineCount() != int(text.lines.size()) || bs.lineCount() != int(bin.lines.size())
+            || ts.line(textLine) != text.read(refText) || bs.line(binLine) != bin.read(refBin))
+            std::abort();
         k += n;
     }
+    check(ts, text);
+    check(bs, bin);
     return 0;
 }
