@@ -16,12 +16,12 @@ struct Row {
     double cpuPercent = 0, longestTickMs = 0;
 };
 
-long long entries(const CompactMemo &m)
+long long entries(const DecimalMemo &m)
 {
     long long n = 0;
-    const QString all = m.toPlainText();
-    for (QChar c : all)
-        n += c == u' ';
+    for (int i = 0; i < m.lineCount(); ++i)
+        for (char c : m.store().line(i))
+            n += c == ' ';
     return n;
 }
 
@@ -35,8 +35,10 @@ Row run(double bytesPerSecond, double seconds)
     w.OpenClick();
     bench::timeTicks(w, [&](double ms) { row.longestTickMs = std::max(row.longestTickMs, ms); });
     std::atomic<bool> stop { false };
+    double feederCpu = 0; // the writer's own CPU is not the terminal's
     const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
     std::thread feeder([&] {
+        const double own0 = bench::threadCpuSeconds();
         // Bursts every 2 ms, each as large as the rate asks for by then.
         char chunk[65536];
         for (size_t i = 0; i < sizeof chunk; ++i)
@@ -55,6 +57,7 @@ Row run(double bytesPerSecond, double seconds)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        feederCpu = bench::threadCpuSeconds() - own0;
         stop = true;
     });
     // Run the event loop for the whole time, then a little more for the last bytes.
@@ -62,7 +65,7 @@ Row run(double bytesPerSecond, double seconds)
     QTimer::singleShot(int(seconds * 1000) + 600, &loop, &QEventLoop::quit);
     loop.exec();
     feeder.join();
-    row.cpuPercent = 100.0 * (bench::cpuSeconds() - cpu0) / ((bench::nowMs() - t0) / 1000.0);
+    row.cpuPercent = 100.0 * (bench::cpuSeconds() - cpu0 - feederCpu) / ((bench::nowMs() - t0) / 1000.0);
     w.Timer1Timer();
     row.inView = entries(*w.MemoBinIn);
     w.CloseClick();
@@ -76,7 +79,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const double seconds = bench::arg(argc, argv, "seconds", 20);
     std::vector<std::vector<std::string>> rows { { "rate", "seconds", "bytes written", "refused by the pty",
-        "in the decimal view", "CPU %", "longest tick ms" } };
+        "in the decimal view", "CPU % (receiving side)", "longest tick ms" } };
     for (double rate : { 11520.0, 300e3, 1e6 }) {
         const Row r = run(rate, seconds);
         rows.push_back({ bench::fmt(rate / 1000, 1) + " kB/s", bench::fmt(seconds, 0), std::to_string(r.written),

@@ -1,12 +1,11 @@
-// Receive throughput: a feeder writes text with CR LF every 60 characters into
-// a pseudo-terminal as fast as it takes it; the real library and window take
-// it in with their real poll. A plain read loop on a second pty is the yardstick.
+// Receive cost: text with CR LF every 60 characters is written into a
+// pseudo-terminal as fast as it takes it, by a process of its own; the real
+// library and window take it in with their real poll. A plain read loop on a
+// second pty is the yardstick.
 #include "../tests/PtyPair.h"
 #include "TickTimer.h"
 
 #include <QApplication>
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -28,22 +27,8 @@ QByteArray makeText(size_t bytes)
     return text;
 }
 
-void feed(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(std::min<qsizetype>(data.size() - done, 65536)));
-        if (n > 0) {
-            done += n;
-        } else {
-            pollfd p { fd, POLLOUT, 0 };
-            ::poll(&p, 1, 100);
-        }
-    }
-}
-
 struct Result {
-    double mbps, cpuPerMb, longestTickMs;
+    double mbps = 0, cpuPerMb = 0, longestTickMs = 0;
 };
 
 Result plainReadLoop(const QByteArray &data)
@@ -55,7 +40,7 @@ Result plainReadLoop(const QByteArray &data)
     ::cfmakeraw(&t);
     ::tcsetattr(fd, TCSANOW, &t);
     const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
-    std::thread feeder(feed, pty.master(), std::cref(data));
+    const pid_t feeder = bench::startFeeder(pty.master(), data.constData(), size_t(data.size()));
     std::vector<char> buf(65536);
     qsizetype got = 0;
     while (got < data.size()) {
@@ -64,7 +49,7 @@ Result plainReadLoop(const QByteArray &data)
             got += n;
     }
     const double ms = bench::nowMs() - t0, cpu = bench::cpuSeconds() - cpu0;
-    feeder.join();
+    ::waitpid(feeder, nullptr, 0);
     ::close(fd);
     const double mb = double(data.size()) / 1e6;
     return { mb / (ms / 1000), cpu / mb, 0 };
@@ -91,9 +76,9 @@ Result terminalReceive(const QByteArray &data)
             loop.quit();
         }
     });
-    std::thread feeder(feed, pty.master(), std::cref(data));
+    const pid_t feeder = bench::startFeeder(pty.master(), data.constData(), size_t(data.size()));
     loop.exec();
-    feeder.join();
+    ::waitpid(feeder, nullptr, 0);
     w.CloseClick();
     const double mb = double(data.size()) / 1e6;
     return { mb / (ms / 1000), cpu / mb, longest };
@@ -119,12 +104,13 @@ int main(int argc, char **argv)
         refCpu.push_back(ref.cpuPerMb);
         ratio.push_back(t.mbps / ref.mbps);
     }
+    std::vector<std::vector<std::string>> rows { { "", "MB/s", "CPU s per MB", "longest tick ms",
+                                                     "MB/s vs plain read loop" },
+        { "terminal (library + window)", bench::fmt(bench::median(mbps), 1), bench::fmt(bench::median(cpu), 4),
+            bench::fmt(bench::median(tick), 1), bench::fmt(bench::median(ratio), 3) },
+        { "plain read loop", bench::fmt(bench::median(refMbps), 1), bench::fmt(bench::median(refCpu), 4), "-", "1" } };
     bench::table("receive: " + bench::fmt(mb, 0) + " MB of text, CR LF every 60 characters, median of "
-            + std::to_string(runs) + " runs",
-        { { "", "MB/s", "CPU s per MB", "longest tick ms", "MB/s vs plain read loop" },
-            { "terminal (library + window)", bench::fmt(bench::median(mbps), 1), bench::fmt(bench::median(cpu), 4),
-                bench::fmt(bench::median(tick), 1), bench::fmt(bench::median(ratio), 3) },
-            { "plain read loop", bench::fmt(bench::median(refMbps), 1), bench::fmt(bench::median(refCpu), 4), "-",
-                "1" } });
+            + std::to_string(runs) + " runs; CPU of the receiving process only (the writer is a process of its own)",
+        rows);
     return 0;
 }

@@ -12,11 +12,11 @@
 
 namespace {
 
-long long entries(const CompactMemo &m)
+long long entries(const DecimalMemo &m)
 {
     long long n = 0;
     for (int i = 0; i < m.lineCount(); ++i)
-        for (char c : m.rawLine(i))
+        for (char c : m.store().line(i))
             n += c == ' ';
     return n;
 }

@@ -1,5 +1,6 @@
-// A growable byte array on realloc: a large one grows by remapping its pages
-// instead of copying tens of megabytes while the receive views get longer.
+// A growable byte array: a large one lives in pages of its own and grows by
+// remapping them, so the receive views neither copy tens of megabytes as they
+// get longer nor leave the old copies behind in the heap.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +9,14 @@
 #include <new>
 #include <string>
 #include <utility>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    ~ByteBuffer() { std::free(p_); }
+    ~ByteBuffer() { release(); }
     ByteBuffer(const ByteBuffer &) = delete;
     ByteBuffer &operator=(const ByteBuffer &) = delete;
 
@@ -60,6 +64,24 @@ public:
             cap = need;
         if (cap < 256)
             cap = 256;
+#if defined(__linux__)
+        if (cap >= kMapFrom) {
+            cap = (cap + kPage - 1) / kPage * kPage;
+            void *q = mapped_ ? ::mremap(p_, cap_, cap, MREMAP_MAYMOVE)
+                              : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (q == MAP_FAILED)
+                throw std::bad_alloc();
+            if (!mapped_) {
+                if (size_)
+                    std::memcpy(q, p_, size_);
+                std::free(p_);
+            }
+            p_ = static_cast<char *>(q);
+            cap_ = cap;
+            mapped_ = true;
+            return;
+        }
+#endif
         void *q = std::realloc(p_, cap);
         if (!q)
             throw std::bad_alloc();
@@ -70,9 +92,9 @@ public:
     void shrink()
     {
         if (size_ == 0) {
-            std::free(p_);
-            p_ = nullptr;
-            cap_ = 0;
+            release();
+        } else if (mapped_) {
+            return; // kept: it only grows again
         } else if (void *q = std::realloc(p_, size_)) {
             p_ = static_cast<char *>(q);
             cap_ = size_;
@@ -80,7 +102,24 @@ public:
     }
 
 private:
+    static constexpr size_t kMapFrom = 1 << 20;
+    static constexpr size_t kPage = 4096;
+
+    void release()
+    {
+#if defined(__linux__)
+        if (mapped_)
+            ::munmap(p_, cap_);
+        else
+#endif
+            std::free(p_);
+        p_ = nullptr;
+        cap_ = 0;
+        mapped_ = false;
+    }
+
     char *p_ = nullptr;
+    bool mapped_ = false;
     size_t size_ = 0;
     size_t cap_ = 0;
 };

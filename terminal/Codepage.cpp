@@ -10,24 +10,9 @@ const char16_t high[32] = { 0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x20
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC,
     0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178 };
 
-constexpr char16_t crShown = 0x200B; // zero width space
-constexpr char16_t pictures = 0x2400; // control pictures, U+2400 + code
-constexpr char16_t delShown = 0x2421;
-
-const std::array<QChar, 256> &displayTable()
-{
-    static const std::array<QChar, 256> t = [] {
-        std::array<QChar, 256> a {};
-        for (int b = 0; b < 256; ++b)
-            a[b] = fromCp1252(static_cast<uint8_t>(b));
-        for (int b = 0; b < 32; ++b)
-            a[b] = QChar(char16_t(pictures + b));
-        a[13] = QChar(crShown);
-        a[127] = QChar(delShown);
-        return a;
-    }();
-    return t;
-}
+const char *const names[32]
+    = { "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF", "VT", "FF", "CR", "SO", "SI", "DLE",
+          "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US" };
 
 } // namespace
 
@@ -58,9 +43,26 @@ QByteArray encodeCp1252(const QString &s)
     return out;
 }
 
-QChar displayChar(uint8_t b)
+const char *controlName(uint8_t b)
 {
-    return displayTable()[b];
+    if (b < 32)
+        return b == 13 ? nullptr : names[b];
+    switch (b) {
+    case 127:
+        return "DEL";
+    case 0x81:
+        return "81";
+    case 0x8D:
+        return "8D";
+    case 0x8F:
+        return "8F";
+    case 0x90:
+        return "90";
+    case 0x9D:
+        return "9D";
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace kivo

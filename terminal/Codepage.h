@@ -13,8 +13,9 @@ QChar fromCp1252(uint8_t b);
 int toCp1252(QChar c);
 QByteArray encodeCp1252(const QString &s);
 
-// How the text receive view draws a code: CR as nothing, other control codes
-// as their control pictures, the rest as the code page says.
-QChar displayChar(uint8_t b);
+// The short name the text receive view draws, framed, for a code that has
+// no glyph of its own: the control codes but CR (drawn as nothing), DEL, and
+// the five codes the code page leaves undefined (as hex). Null for the rest.
+const char *controlName(uint8_t b);
 
 } // namespace kivo

@@ -1,16 +1,22 @@
-// A multi-line view that keeps its text at one byte per character (the line's
-// 8-bit code page) with an index of line starts. The receive views grow by
-// megabytes; a text document would hold each character in two bytes plus a
-// block per line. Optionally editable, optionally wrapping at the right edge.
+// The text receive view: a thin widget over a LineStore (one byte per
+// character in the line's 8-bit code page, an index of line starts). The
+// view grows by megabytes; a text document would hold each character in two
+// bytes plus a block per line. Editable, optionally wrapping at the right
+// edge, readable by screen readers, with a text view's context menu, word and
+// line selection by mouse, and input-method commits.
 #pragma once
 
-#include "ByteBuffer.h"
+#include "LineStore.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QPoint>
 #include <QString>
 #include <array>
 #include <string>
 #include <vector>
+
+class QMenu;
 
 class CompactMemo : public QAbstractScrollArea {
     Q_OBJECT
@@ -21,30 +27,42 @@ class CompactMemo : public QAbstractScrollArea {
 public:
     explicit CompactMemo(QWidget *parent = nullptr);
 
-    // The line operations: lines numbered from 0, a read gives at most 4096
-    // characters and empty text for a missing line, a replace stops at a zero
-    // character and does nothing for a missing line.
-    int lineCount() const { return static_cast<int>(starts_.size()); }
+    // The line operations of a text view, in the view's characters.
+    int lineCount() const { return store_.lineCount(); }
     QString line(int i) const;
     void replaceLine(int i, const QString &text);
     void appendLine();
     void setPlainText(const QString &text);
     QString toPlainText() const;
 
-    // Uncapped bytes of line i, and lines first.. replaced by `lines` (first
-    // may be lineCount() to add lines after the last), for the receive rules.
-    std::string rawLine(int i) const;
-    void replaceFrom(int first, const std::vector<std::string> &lines);
+    // One tick's received bytes, by the text rules; current is TextLine.
+    void receive(int &current, const uint8_t *p, size_t n);
 
-    size_t bytesHeld() const { return text_.size(); }
+    const kivo::LineStore &store() const { return store_; }
+    size_t bytesHeld() const { return store_.bytesHeld(); }
     bool isReadOnly() const { return readOnly_; }
     void setReadOnly(bool on) { readOnly_ = on; }
     bool lineWrap() const { return wrap_; }
     void setLineWrap(bool on);
     // Byte offsets into the text, lines joined by '\n'.
     size_t cursorPosition() const { return cursor_; }
+    size_t anchorPosition() const { return anchor_; }
     void setCursorPosition(size_t pos, bool keepAnchor = false);
+    void select(size_t from, size_t to);
     QString selectedText() const;
+    QString textRange(size_t from, size_t to) const;
+    // Where character pos is drawn, in viewport coordinates.
+    QRect characterRect(size_t pos) const;
+    size_t positionAt(const QPoint &p) const;
+    void scrollToPosition(size_t pos);
+    // Text edited as by the user (typing, paste, a screen reader's edit).
+    void replaceRange(size_t from, size_t to, const QString &text);
+
+    // The view's bytes as they are held: code page 1252, received CRs kept,
+    // lines separated by LF. False with a reason when the file cannot be written.
+    bool saveTo(const QString &path, QString *why = nullptr) const;
+    // The context menu as it opens at pos (viewport coordinates); the caller owns it.
+    QMenu *createContextMenu();
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -54,25 +72,31 @@ protected:
     void keyPressEvent(QKeyEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
+    void mouseDoubleClickEvent(QMouseEvent *) override;
+    void contextMenuEvent(QContextMenuEvent *) override;
     void focusInEvent(QFocusEvent *) override;
     void focusOutEvent(QFocusEvent *) override;
+    void inputMethodEvent(QInputMethodEvent *) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery) const override;
 
 private:
-    size_t lineEnd(int i) const;
-    int lineOf(size_t pos) const;
+    static bool tellsScreenReaders();
     // Where the rows of line i break: offsets within the line of each row start.
     std::vector<size_t> rowBreaks(int i) const;
     int rowsOf(int i) const;
+    uint32_t availFixed() const;
+    int rowOf(size_t pos) const;
     void layOut();
-    void changed();
+    void changed(int firstLine);
     void edit(size_t from, size_t to, const std::string &bytes);
-    void reindexFrom(int line);
-    size_t positionAt(const QPoint &p) const;
     void ensureCursorVisible();
     void measure();
+    void cursorMoved();
+    void saveAs();
+    size_t wordStart(size_t pos) const;
+    size_t wordEnd(size_t pos) const;
 
-    ByteBuffer text_; // lines separated by '\n'
-    std::vector<size_t> starts_; // offset of each line; never empty
+    kivo::LineStore store_;
     int widest_ = 0; // longest line seen, in characters, without wrap
 
     bool readOnly_ = false;
@@ -80,9 +104,12 @@ private:
     std::vector<int> rowsBefore_; // with wrap: rows above line i, for lines laid out
     int totalRows_ = 1;
     std::array<qreal, 256> widths_ {}; // advance of each code, unrounded: they add up along a row
+    std::array<uint32_t, 256> fixed_ {}; // the same in 1/256 pixel, rounded up, for breaking rows
     int rowHeight_ = 1;
     int ascent_ = 0;
 
     size_t cursor_ = 0;
     size_t anchor_ = 0;
+    QElapsedTimer lastDoubleClick_;
+    QPoint doubleClickAt_;
 };

@@ -5,7 +5,6 @@
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
 #include "Lenient.h"
-#include "ReceiveView.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -24,6 +23,7 @@ namespace {
 
 constexpr int kOuterWidth = 778;
 constexpr int kOuterHeight = 493;
+constexpr size_t kTickPiece = size_t(64) * 1024;
 
 // Sizes are laid out for 96 dpi: fonts in pixels, so controls and text agree.
 void fontsToPixels(QWidget *w)
@@ -181,19 +181,19 @@ void TForm1::CloseClick()
 
 void TForm1::Timer1Timer()
 {
-    tick_.clear();
-    for (uint32_t n; (n = INBUFFER()) != 0;) {
-        const size_t at = tick_.size();
-        tick_.resize(at + n);
-        for (uint32_t k = 0; k < n; ++k)
-            tick_[at + k] = static_cast<uint8_t>(READBYTE());
+    // Every waiting byte, taken in pieces of a fixed size: each piece goes
+    // to both views in turn, so a burst needs no buffer as large as itself.
+    tick_.resize(kTickPiece);
+    for (;;) {
+        size_t got = 0;
+        for (uint32_t n; got < kTickPiece && (n = INBUFFER()) != 0;)
+            for (n = std::min<uint32_t>(n, uint32_t(kTickPiece - got)); n > 0; --n)
+                tick_[got++] = static_cast<uint8_t>(READBYTE());
+        if (got == 0)
+            break;
+        MemoBinIn->receive(BinLine, tick_.data(), got);
+        MemoTextIn->receive(TextLine, tick_.data(), got);
     }
-    if (!tick_.empty()) {
-        kivo::receiveInto(*MemoBinIn, BinLine, tick_.data(), tick_.size(), kivo::applyBin);
-        kivo::receiveInto(*MemoTextIn, TextLine, tick_.data(), tick_.size(), kivo::applyText);
-    }
-    if (tick_.capacity() > (1u << 20))
-        std::vector<uint8_t>().swap(tick_);
     CTSin->setChecked(CTS() == 1);
     DSRin->setChecked(DSR() == 1);
     RIin->setChecked(RI() == 1);

@@ -1,13 +1,13 @@
-// Line operations on the text views: lines numbered from 0, reads capped at
+// Line operations on Qt's own text views (the two entry views): lines numbered from 0, reads capped at
 // 4096 characters, a missing line reads empty and cannot be replaced.
 #pragma once
+
+#include "LineStore.h"
 
 #include <QPlainTextEdit>
 #include <QString>
 
 namespace kivo {
-
-constexpr int kReadCap = 4096;
 
 class MemoLines {
 public:

@@ -6,6 +6,8 @@
 
 #include <QRandomGenerator>
 #include <QtTest>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,33 +35,91 @@ void feed(TForm1 &w, const QByteArray &bytes)
     QCOMPARE(rec::state().rx.size(), size_t(0));
 }
 
-// Straight from the rules, one byte at a time, through the views' line operations.
+// Lines as plain strings, by the line operations as written: a read gives
+// at most 4096 characters, a replace writes what comes before a zero (a line
+// break in it makes new lines) and does nothing for a missing line.
+struct Plain {
+    std::vector<std::string> lines { std::string() };
+
+    bool has(int i) const { return i >= 0 && i < int(lines.size()); }
+    std::string read(int i) const { return has(i) ? lines[size_t(i)].substr(0, 4096) : std::string(); }
+    void replace(int i, std::string s)
+    {
+        if (!has(i))
+            return;
+        s = s.substr(0, s.find('\0'));
+        std::vector<std::string> parts = split(s);
+        lines[size_t(i)] = parts[0];
+        lines.insert(lines.begin() + i + 1, parts.begin() + 1, parts.end());
+    }
+    void append() { lines.emplace_back(); }
+    void setAll(const std::string &s) { lines = split(s); }
+    QByteArray all() const
+    {
+        std::string out;
+        for (size_t i = 0; i < lines.size(); ++i)
+            out += (i ? "\n" : "") + lines[i];
+        return QByteArray::fromStdString(out);
+    }
+    static std::vector<std::string> split(const std::string &s)
+    {
+        std::vector<std::string> out { std::string() };
+        for (char c : s)
+            if (c == '\n')
+                out.emplace_back();
+            else
+                out.back().push_back(c);
+        return out;
+    }
+};
+
+// Straight from the rules, one byte at a time, on plain lines.
 struct Reference {
-    CompactMemo textView;
-    CompactMemo binView;
-    CompactMemo &text = textView;
+    Plain text, bin;
     int textLine = 0;
     int binLine = 0;
 
-    void byte(uint8_t b)
+    void tick(const QByteArray &bytes)
     {
-        binView.replaceLine(binLine, binView.line(binLine) + QString::number(b) + ' ');
-        if (binView.line(binLine).size() > 80) {
-            binView.appendLine();
-            binLine = binView.lineCount() - 1;
-        }
-        if (b != 10)
-            text.replaceLine(textLine, text.line(textLine) + kivo::fromCp1252(b));
-        if (b == 13) {
-            text.appendLine();
-            ++textLine;
-        }
-        if (text.line(textLine).size() > 64) {
-            text.appendLine();
-            ++textLine;
+        if (bytes.isEmpty())
+            return;
+        if (!text.has(textLine)) // the line was removed: the bytes go to the last line
+            textLine = int(text.lines.size()) - 1;
+        for (char c : bytes) {
+            const auto b = uint8_t(c);
+            bin.replace(binLine, bin.read(binLine) + std::to_string(b) + ' ');
+            if (bin.read(binLine).size() > 80) {
+                bin.append();
+                binLine = int(bin.lines.size()) - 1;
+            }
+            if (b != 10)
+                text.replace(textLine, text.read(textLine) + char(b));
+            if (b == 13) {
+                text.append();
+                ++textLine;
+            }
+            if (text.read(textLine).size() > 64) {
+                text.append();
+                ++textLine;
+            }
         }
     }
 };
+
+QByteArray held(const CompactMemo &m)
+{
+    return QByteArray(m.store().data(), qsizetype(m.store().size()));
+}
+
+QByteArray held(const DecimalMemo &m)
+{
+    return QByteArray::fromStdString(m.store().text());
+}
+
+QString latin1(const std::string &s)
+{
+    return QString::fromLatin1(s.data(), qsizetype(s.size()));
+}
 
 } // namespace
 
@@ -70,9 +130,12 @@ private slots:
     void lineRules_data();
     void lineRules();
     void missingTextLine();
+    void clearedByHandThenReceived();
     void indicatorsAndEmptyTick();
     void clearRestartsAtLineZero();
     void batchedEqualsByteByByte();
+    void decimalViewLineOps_data();
+    void decimalViewLineOps();
 };
 
 void TestReceive::lineRules_data()
@@ -136,15 +199,40 @@ void TestReceive::missingTextLine()
     TForm1 w;
     feed(w, "one\rtwo\rthree\r");
     QCOMPARE(w.TextLine, 3);
-    // The user removes every line: line 3 is gone.
+    // The user leaves one line: line 3 is gone, the bytes go to the last line.
     w.MemoTextIn->setPlainText("kept");
     feed(w, "AB\rC\r");
-    QCOMPARE(textLines(w), (QStringList { "kept", "", "" }));
-    QCOMPARE(w.TextLine, 5);
-    // Lines added by hand bring line 5 back.
-    w.MemoTextIn->setPlainText("0\n1\n2\n3\n4\n5");
-    feed(w, "Z");
-    QCOMPARE(textLines(w).last(), QString("5Z"));
+    QCOMPARE(textLines(w), (QStringList { "keptAB\r", "C\r", "" }));
+    QCOMPARE(w.TextLine, 2);
+    // Lines typed after the current line stay after it; received text still
+    // goes to line TextLine wherever it is.
+    w.MemoTextIn->setPlainText("0\n1\n2\n3");
+    w.TextLine = 1;
+    feed(w, "Z\rY");
+    QCOMPARE(textLines(w), (QStringList { "0", "1Z\r", "2Y", "3", "" }));
+    QCOMPARE(w.TextLine, 2);
+    // A tick with nothing waiting leaves TextLine alone, even when it is gone.
+    w.MemoTextIn->setPlainText(QString());
+    w.Timer1Timer();
+    QCOMPARE(w.TextLine, 2);
+}
+
+// As a person clears the view: Ctrl+A and Delete in it; what arrives next shows.
+void TestReceive::clearedByHandThenReceived()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    feed(w, "first\r\nsecond\r\n");
+    QCOMPARE(w.TextLine, 2);
+    QTest::mouseClick(w.MemoTextIn->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    QTRY_VERIFY(w.MemoTextIn->hasFocus());
+    QTest::keyClick(w.MemoTextIn, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w.MemoTextIn, Qt::Key_Delete);
+    QCOMPARE(w.MemoTextIn->toPlainText(), QString());
+    feed(w, "third\r\nfourth");
+    QCOMPARE(textLines(w), (QStringList { "third\r", "fourth" }));
+    QCOMPARE(w.TextLine, 1);
 }
 
 void TestReceive::indicatorsAndEmptyTick()
@@ -189,33 +277,37 @@ void TestReceive::clearRestartsAtLineZero()
 void TestReceive::batchedEqualsByteByByte()
 {
     QRandomGenerator rng(20261222);
-    for (int round = 0; round < 40; ++round) {
+    const std::vector<std::string> texts { "255", std::string("typed\0zero", 10), std::string(90, '9'),
+        std::string(4100, 'L'), "two\nlines", "", "1 2 3 ", std::string(80, 'x') };
+    auto someText = [&] { return texts[rng.bounded(quint32(texts.size()))]; };
+    for (int round = 0; round < 60; ++round) {
         TForm1 w;
         Reference ref;
         // A view state the user may have left: typed lines, long lines,
-        // control pictures, a current line past the end.
+        // zero characters, a current line past the end.
         if (round % 3 != 0) {
-            QStringList lines;
+            std::string all;
             const int n = 1 + int(rng.bounded(5));
             for (int i = 0; i < n; ++i) {
                 const int kind = int(rng.bounded(6));
+                if (i)
+                    all += '\n';
                 if (kind == 0)
-                    lines << QString(4090 + int(rng.bounded(20)), 'L');
+                    all += std::string(4090 + rng.bounded(20), 'L');
                 else if (kind == 1)
-                    lines << QString("typed") + QChar(0) + "zero";
+                    all += std::string("typed\0zero", 10);
                 else
-                    lines << QString(int(rng.bounded(70)), QChar('a' + i));
+                    all += std::string(rng.bounded(70), char('a' + i));
             }
-            const QString all = lines.join('\n');
-            w.MemoTextIn->setPlainText(all);
-            ref.textView.setPlainText(all);
+            w.MemoTextIn->setPlainText(latin1(all));
+            ref.text.setAll(all);
             w.TextLine = ref.textLine = int(rng.bounded(n + 2));
-            const QString bins = round % 2 ? QString("1 2 3\n4 5 ") : QString(90, '9');
-            w.MemoBinIn->setPlainText(bins);
-            ref.binView.setPlainText(bins);
+            const std::string bins = round % 2 ? "1 2 3\n4 5 " : std::string(90, '9');
+            w.MemoBinIn->setPlainText(latin1(bins));
+            ref.bin.setAll(bins);
             w.BinLine = ref.binLine = int(rng.bounded(3));
         }
-        const int ticks = 1 + int(rng.bounded(8));
+        const int ticks = 1 + int(rng.bounded(10));
         for (int t = 0; t < ticks; ++t) {
             QByteArray bytes;
             const int len = int(rng.bounded(400));
@@ -228,19 +320,83 @@ void TestReceive::batchedEqualsByteByByte()
                 else // long runs without CR
                     bytes.append(char('!' + rng.bounded(90)));
             }
-            for (char c : bytes)
-                ref.byte(uint8_t(c));
+            ref.tick(bytes);
             feed(w, bytes);
             QCOMPARE(w.TextLine, ref.textLine);
             QCOMPARE(w.BinLine, ref.binLine);
+            // Between ticks, the line operations on both views, as a command
+            // or the user would use them.
+            for (int op = int(rng.bounded(4)); op > 0; --op) {
+                const bool decimal = rng.bounded(3) != 0;
+                Plain &p = decimal ? ref.bin : ref.text;
+                const int i = int(rng.bounded(quint32(p.lines.size()) + 2)) - 1;
+                switch (rng.bounded(4)) {
+                case 0:
+                case 1:
+                    if (decimal)
+                        QCOMPARE(w.MemoBinIn->store().line(i), p.read(i));
+                    else
+                        QCOMPARE(w.MemoTextIn->store().line(i), p.read(i));
+                    break;
+                case 2: {
+                    const std::string s = someText();
+                    p.replace(i, s);
+                    if (decimal)
+                        w.MemoBinIn->replaceLine(i, latin1(s));
+                    else
+                        w.MemoTextIn->replaceLine(i, latin1(s));
+                    break;
+                }
+                default:
+                    p.append();
+                    if (decimal)
+                        w.MemoBinIn->appendLine();
+                    else
+                        w.MemoTextIn->appendLine();
+                }
+                QCOMPARE(decimal ? w.MemoBinIn->lineCount() : w.MemoTextIn->lineCount(), int(p.lines.size()));
+            }
         }
-        const QStringList got = w.MemoTextIn->toPlainText().split('\n');
-        const QStringList want = ref.textView.toPlainText().split('\n');
-        QCOMPARE(got.size(), want.size());
-        for (int i = 0; i < got.size(); ++i)
-            QCOMPARE(got[i], want[i]);
-        QCOMPARE(w.MemoBinIn->toPlainText(), ref.binView.toPlainText());
+        QCOMPARE(held(*w.MemoTextIn), ref.text.all());
+        QCOMPARE(held(*w.MemoBinIn), ref.bin.all());
+        for (int i = 0; i < w.MemoBinIn->lineCount(); ++i)
+            QCOMPARE(w.MemoBinIn->store().line(i), ref.bin.read(i));
     }
+}
+
+// A long decimal view (the byte array is found through marks every few
+// lines), then a replace that makes new lines, then more values.
+void TestReceive::decimalViewLineOps_data()
+{
+    QTest::addColumn<int>("line"); // -1: the current line
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("two lines near the start") << 10 << QByteArray("a\nb");
+    QTest::newRow("three lines at line 64") << 64 << QByteArray("a\nb\nc");
+    QTest::newRow("lines far down") << 130 << QByteArray("x\ny");
+    QTest::newRow("cut at a zero") << 70 << QByteArray("ab\0\ncd", 6);
+    QTest::newRow("the current line") << -1 << QByteArray("7 7\n8");
+    QTest::newRow("past the end") << 100000 << QByteArray("lost");
+}
+
+void TestReceive::decimalViewLineOps()
+{
+    QFETCH(int, line);
+    QFETCH(QByteArray, text);
+    TForm1 w;
+    Reference ref;
+    const QByteArray first(3000, char(255)), then = QByteArray(500, 'A') + "\r\n" + QByteArray(300, char(7));
+    ref.tick(first);
+    feed(w, first);
+    const int i = line < 0 ? ref.binLine : line;
+    ref.bin.replace(i, text.toStdString());
+    w.MemoBinIn->replaceLine(i, latin1(text.toStdString()));
+    QCOMPARE(w.MemoBinIn->lineCount(), int(ref.bin.lines.size()));
+    ref.tick(then);
+    feed(w, then);
+    QCOMPARE(w.BinLine, ref.binLine);
+    QCOMPARE(held(*w.MemoBinIn), ref.bin.all());
+    for (int k = 0; k < w.MemoBinIn->lineCount(); ++k)
+        QCOMPARE(w.MemoBinIn->line(k), latin1(ref.bin.read(k)));
 }
 
 QTEST_MAIN(TestReceive)

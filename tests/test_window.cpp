@@ -563,7 +563,7 @@ void TestWindow::lineOperations()
     QCOMPARE(compact.line(0), QString("A\rB") + QChar(27) + QChar(127));
     compact.replaceLine(0, QString(5000, 'z'));
     QCOMPARE(compact.line(0).size(), 4096);
-    QCOMPARE(compact.rawLine(0).size(), size_t(5000));
+    QCOMPARE(compact.store().lineLength(0), size_t(5000));
     compact.setPlainText(QString());
     QCOMPARE(compact.lineCount(), 1);
     compact.replaceLine(0, "65 66 ");
