@@ -1,6 +1,7 @@
 // The terminal's one window and its handlers.
 #pragma once
 
+#include "LineDiagnostics.h"
 #include "MemoLines.h"
 #include "ui_KIVO_trm5.h"
 
@@ -49,10 +50,12 @@ private:
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
     void showPortState();
+    void showLineDiagnostics();
     void describePorts();
 
     bool timerOn_ = false;
     int32_t portState_ = 0; // what Success last showed: 0 closed, 1 open, 2 lost
     bool placed_ = false;
     std::vector<uint8_t> tick_;
+    kivo::LineDiagnostics lineDiagnostics_;
 };
