@@ -14,9 +14,9 @@ struct LineCounters {
 };
 
 // The order in which COMCOUNTERS hands them out.
-inline constexpr uint32_t LineCounters::*kCounterOrder[] = { &LineCounters::cts, &LineCounters::dsr,
-    &LineCounters::ri, &LineCounters::dcd, &LineCounters::rx, &LineCounters::tx, &LineCounters::frame,
-    &LineCounters::parity, &LineCounters::overrun, &LineCounters::bufOverrun, &LineCounters::brk };
+inline constexpr uint32_t LineCounters::*kCounterOrder[] = { &LineCounters::cts, &LineCounters::dsr, &LineCounters::ri,
+    &LineCounters::dcd, &LineCounters::rx, &LineCounters::tx, &LineCounters::frame, &LineCounters::parity,
+    &LineCounters::overrun, &LineCounters::bufOverrun, &LineCounters::brk };
 inline constexpr int kCounterCount = int(sizeof kCounterOrder / sizeof kCounterOrder[0]);
 
 // Field by field, modulo 2^32: what was counted between two readings.

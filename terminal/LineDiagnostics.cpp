@@ -27,8 +27,10 @@ void LineDiagnostics::update(const LineCounts &now)
     // port, whose errors all came after its own start.
     LineCounts before = now_;
     if (now.kind != LineCounts::Kept || before.kind != LineCounts::Kept || now.rx < before.rx || now.tx < before.tx
-        || now.frame < before.frame || now.parity < before.parity || now.brk < before.brk)
+        || now.frame < before.frame || now.parity < before.parity || now.brk < before.brk) {
         before = LineCounts();
+        hintPolls_ = 0;
+    }
     if (now.kind != LineCounts::Kept)
         hintPolls_ = 0;
     else if (now.frame > before.frame || now.parity > before.parity)
@@ -45,8 +47,8 @@ static QString noCounters()
 
 QString LineDiagnostics::lineTip(InputLine line, bool on) const
 {
-    static const char *const names[] = { "CTS (Clear To Send)", "DSR (Data Set Ready)", "RI (Ring Indicator)",
-        "DCD (Data Carrier Detect)" };
+    static const char *const names[]
+        = { "CTS (Clear To Send)", "DSR (Data Set Ready)", "RI (Ring Indicator)", "DCD (Data Carrier Detect)" };
     const uint32_t changes[] = { now_.cts, now_.dsr, now_.ri, now_.dcd };
     const int i = static_cast<int>(line);
     QString tip = QString::fromLatin1(names[i]) + (on ? QStringLiteral(": aktiv") : QStringLiteral(": inaktiv"));
