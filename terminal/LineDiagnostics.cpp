@@ -40,6 +40,11 @@ void LineDiagnostics::update(const LineCounts &now)
     now_ = now;
 }
 
+static QString bytes(uint32_t n)
+{
+    return QString::number(n) + (n == 1 ? QStringLiteral(" Byte") : QStringLiteral(" Bytes"));
+}
+
 static QString noCounters()
 {
     return QStringLiteral("Dieses Gerät führt keine Zähler.");
@@ -75,7 +80,7 @@ QString LineDiagnostics::successTip(const QString &reason) const
         lines << noCounters();
         break;
     case LineCounts::Kept:
-        lines << QStringLiteral("Seit dem Öffnen: %1 Bytes empfangen, %2 Bytes gesendet").arg(now_.rx).arg(now_.tx)
+        lines << QStringLiteral("Seit dem Öffnen: %1 empfangen, %2 gesendet").arg(bytes(now_.rx), bytes(now_.tx))
               << QStringLiteral("Rahmenfehler: %1, Paritätsfehler: %2").arg(now_.frame).arg(now_.parity)
               << QStringLiteral("Überläufe: %1 im UART, %2 im Puffer").arg(now_.overrun).arg(now_.bufOverrun)
               << QStringLiteral("Empfangene Breaks: %1").arg(now_.brk);

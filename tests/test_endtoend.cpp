@@ -201,7 +201,7 @@ void TestEndToEnd::loopbackBreakHoldsTheLine()
     QTest::keyClicks(w->MemoTextOut, "bcd");
     QTRY_VERIFY_WITH_TIMEOUT(w->Success->toolTip().contains("4 Bytes gesendet"), 1000);
     const QString tip = w->Success->toolTip();
-    QVERIFY2(tip.contains("Seit dem Öffnen: 1 Bytes empfangen"), qPrintable(tip));
+    QVERIFY2(tip.contains("Seit dem Öffnen: 1 Byte empfangen"), qPrintable(tip));
     QVERIFY2(tip.contains("Empfangene Breaks: 1"), qPrintable(tip));
     QVERIFY2(!tip.contains("Baudrate"), qPrintable(tip));
     QTest::qWait(300); // a poll or two more: still nothing came back

@@ -131,14 +131,14 @@ void TestLineDiag::successLines()
     LineDiagnostics d;
     LineCounts c = kept();
     c.rx = 1234;
-    c.tx = 56;
+    c.tx = 1;
     c.overrun = 2;
     c.bufOverrun = 3;
     c.brk = 1;
     d.update(c);
     QCOMPARE(d.successTip("COM2: /dev/ttyS0"),
         QString::fromUtf8("COM2: /dev/ttyS0\n"
-                          "Seit dem Öffnen: 1234 Bytes empfangen, 56 Bytes gesendet\n"
+                          "Seit dem Öffnen: 1234 Bytes empfangen, 1 Byte gesendet\n"
                           "Rahmenfehler: 0, Paritätsfehler: 0\n"
                           "Überläufe: 2 im UART, 3 im Puffer\n"
                           "Empfangene Breaks: 1"));
@@ -146,7 +146,7 @@ void TestLineDiag::successLines()
     c.parity = 5;
     d.update(c);
     QCOMPARE(d.successTip(QString()),
-        QString::fromUtf8("Seit dem Öffnen: 1234 Bytes empfangen, 56 Bytes gesendet\n"
+        QString::fromUtf8("Seit dem Öffnen: 1234 Bytes empfangen, 1 Byte gesendet\n"
                           "Rahmenfehler: 4, Paritätsfehler: 5\n"
                           "Überläufe: 2 im UART, 3 im Puffer\n"
                           "Empfangene Breaks: 1\n")
