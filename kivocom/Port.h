@@ -70,7 +70,7 @@ public:
     virtual void setBreak(bool on) = 0;
     virtual uint32_t lines() const = 0;
     // What the driver counts; false when the device keeps no counters.
-    virtual bool counters(LineCounters &out) const = 0;
+    virtual bool counters(LineCounters &) const { return false; }
     // Lets what is still being sent leave, then closes.
     virtual void close() = 0;
     virtual std::string describe() const = 0;
