@@ -209,7 +209,7 @@ uint32_t DevicePort::lines() const
 
 bool DevicePort::counters(LineCounters &out) const
 {
-    return open_ && readDriverCounters(static_cast<intptr_t>(sp_.handle()), out);
+    return open_ && readDriverCounters(sp_, out);
 }
 
 std::string DevicePort::describe() const

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class QSerialPort;
+
 namespace kivocom {
 
 struct LineCounters {
@@ -26,9 +28,8 @@ LineCounters operator+(const LineCounters &a, const LineCounters &b);
 // Copies up to n counters into out in COMCOUNTERS order; returns kCounterCount.
 int32_t copyCounters(const LineCounters &c, uint32_t *out, int32_t n);
 
-// The driver's counters of the open device behind handle (a file descriptor
-// on Unix). False where the device or the platform keeps none, for example a
-// pseudo-terminal.
-bool readDriverCounters(intptr_t handle, LineCounters &out);
+// The driver's counters of the device port has open. False when it is not
+// open, or where the device or the platform keeps none (a pseudo-terminal).
+bool readDriverCounters(const QSerialPort &port, LineCounters &out);
 
 } // namespace kivocom

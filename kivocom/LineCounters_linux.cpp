@@ -2,7 +2,7 @@
 // bytes and errors per port and hand them out through TIOCGICOUNT.
 #include "LineCounters.h"
 
-#include <QtGlobal>
+#include <QSerialPort>
 
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
@@ -10,10 +10,11 @@
 
 namespace kivocom {
 
-bool readDriverCounters(intptr_t handle, LineCounters &out)
+bool readDriverCounters(const QSerialPort &port, LineCounters &out)
 {
     serial_icounter_struct ic {};
-    if (handle < 0 || ::ioctl(static_cast<int>(handle), TIOCGICOUNT, &ic) != 0)
+    const int fd = port.isOpen() ? static_cast<int>(port.handle()) : -1;
+    if (fd < 0 || ::ioctl(fd, TIOCGICOUNT, &ic) != 0)
         return false; // a pseudo-terminal answers ENOTTY
     out.cts = static_cast<uint32_t>(ic.cts);
     out.dsr = static_cast<uint32_t>(ic.dsr);

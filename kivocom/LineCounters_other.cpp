@@ -1,12 +1,12 @@
 // Platforms whose driver counters are not read yet: no counters.
 #include "LineCounters.h"
 
-#include <QtGlobal>
+#include <QSerialPort>
 
 #ifndef Q_OS_LINUX
 namespace kivocom {
 
-bool readDriverCounters(intptr_t, LineCounters &)
+bool readDriverCounters(const QSerialPort &, LineCounters &)
 {
     return false;
 }

@@ -4,6 +4,7 @@
 #include "LineCounters.h"
 #include "PtyPair.h"
 
+#include <QSerialPort>
 #include <QtTest>
 
 using kivocom::LineCounters;
@@ -116,11 +117,11 @@ void TestLineCounters::devicesWithoutCounters()
     PtyPair pty;
     QVERIFY(pty.ok());
     LineCounters c;
-    QVERIFY(!kivocom::readDriverCounters(pty.master(), c));
-    QVERIFY(!kivocom::readDriverCounters(-1, c));
-    QTemporaryFile f;
-    QVERIFY(f.open());
-    QVERIFY(!kivocom::readDriverCounters(f.handle(), c));
+    QSerialPort port(pty.slave());
+    QVERIFY(!kivocom::readDriverCounters(port, c)); // not open
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QVERIFY(!kivocom::readDriverCounters(port, c));
+    QCOMPARE(c.rx, 0u);
 }
 
 void TestLineCounters::sinceOpenThroughTheConnection()
