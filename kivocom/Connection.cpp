@@ -113,6 +113,8 @@ int32_t Connection::open(const char *mode)
     path_ = t.device;
     dtr_ = rts_ = brk_ = false;
     failure_ = {};
+    countedAtOpen_ = counted_ = LineCounters();
+    port_->counters(countedAtOpen_);
     noteOpenLine();
     startTimer(watch_);
     return 1;
@@ -208,10 +210,31 @@ const char *Connection::device(int com)
     return out_.c_str();
 }
 
+int32_t Connection::counters(uint32_t *out, int32_t n) const
+{
+    LineCounters now;
+    if (state_ != Open)
+        return -1;
+    if (!port_->counters(now))
+        return 0;
+    return copyCounters(now - countedAtOpen_, out, n);
+}
+
+void Connection::noteCounted()
+{
+    LineCounters now;
+    if (port_->counters(now))
+        counted_ = now - countedAtOpen_;
+}
+
 void Connection::service()
 {
-    if (state_ == Open && port_->gone())
+    if (state_ != Open)
+        return;
+    if (port_->gone())
         lose();
+    else
+        noteCounted();
 }
 
 void Connection::lose()
@@ -243,6 +266,8 @@ void Connection::retry()
     port_ = std::move(port);
     path_ = path;
     state_ = Open;
+    LineCounters now;
+    countedAtOpen_ = port_->counters(now) ? now - counted_ : LineCounters();
     noteOpenLine();
     // Back as it was left: the same mode, the last line states.
     port_->setDtr(dtr_);

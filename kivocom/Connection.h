@@ -54,6 +54,8 @@ public:
     // Valid until the next call of either.
     const char *reason();
     const char *device(int com);
+    // COMCOUNTERS: what the driver counted since Open.
+    int32_t counters(uint32_t *out, int32_t n) const;
 
     // Looks at the open port: a device that went away is closed here and
     // waited for. The watch timer calls it; tests may too.
@@ -63,6 +65,7 @@ public:
 
 private:
     void lose();
+    void noteCounted();
     void noteOpenLine();
     void startTimer(QTimer *t);
     std::string comName() const { return "COM" + std::to_string(com_); }
@@ -78,6 +81,9 @@ private:
     bool dtr_ = false, rts_ = false, brk_ = false;
     int timeoutMs_ = 200;
     uint64_t dropped_ = 0, droppedAtLoss_ = 0;
+    // The driver's counters at Open, so counting starts there, and what had
+    // been counted at the last look: a device that comes back goes on from it.
+    LineCounters countedAtOpen_, counted_;
     Failure failure_ { Failure::NotOpen, {}, 0, {} };
     std::string openLine_;
     std::string out_;

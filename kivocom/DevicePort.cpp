@@ -207,6 +207,11 @@ uint32_t DevicePort::lines() const
     return r;
 }
 
+bool DevicePort::counters(LineCounters &out) const
+{
+    return open_ && readDriverCounters(sp_, out);
+}
+
 std::string DevicePort::describe() const
 {
     return device_;

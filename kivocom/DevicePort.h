@@ -36,6 +36,7 @@ public:
     void setRts(bool on) override;
     void setBreak(bool on) override;
     uint32_t lines() const override;
+    bool counters(LineCounters &out) const override;
     void close() override;
     std::string describe() const override;
 

@@ -1,6 +1,9 @@
 // The port behind the library's calls: a real device or the loopback plug.
 #pragma once
 
+#include "LineCounters.h"
+#include "LoopbackPlug.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -66,13 +69,16 @@ public:
     virtual void setRts(bool on) = 0;
     virtual void setBreak(bool on) = 0;
     virtual uint32_t lines() const = 0;
+    // What the driver counts; false when the device keeps no counters.
+    virtual bool counters(LineCounters &) const { return false; }
     // Lets what is still being sent leave, then closes.
     virtual void close() = 0;
     virtual std::string describe() const = 0;
 };
 
 // An RS-232 loopback plug: every byte sent comes back, RTS drives CTS, DTR
-// drives DSR, DCD and RI, a break sends nothing.
+// drives DSR, DCD and RI; while break holds the line at space nothing comes
+// back. It counts what a driver would.
 class LoopbackPort : public Port {
 public:
     bool gone() const override { return false; }
@@ -81,20 +87,28 @@ public:
     {
         if (pending_.size() >= kQueueBound)
             return false;
-        pending_.push_back(b);
+        if (plug_.send())
+            pending_.push_back(b);
         return true;
     }
-    void setDtr(bool on) override { dtr_ = on; }
-    void setRts(bool on) override { rts_ = on; }
-    void setBreak(bool) override { }
-    uint32_t lines() const override { return (rts_ ? LineCts : 0u) | (dtr_ ? LineDsr | LineDcd | LineRi : 0u); }
+    void setDtr(bool on) override { plug_.setDtr(on); }
+    void setRts(bool on) override { plug_.setRts(on); }
+    void setBreak(bool on) override { plug_.setBreak(on); }
+    uint32_t lines() const override
+    {
+        return (plug_.rts() ? LineCts : 0u) | (plug_.dtr() ? LineDsr | LineDcd | LineRi : 0u);
+    }
+    bool counters(LineCounters &out) const override
+    {
+        out = plug_.counters();
+        return true;
+    }
     void close() override { }
     std::string describe() const override { return "loopback"; }
 
 private:
     std::vector<uint8_t> pending_;
-    bool dtr_ = false;
-    bool rts_ = false;
+    LoopbackPlug plug_;
 };
 
 } // namespace kivocom

@@ -135,5 +135,9 @@ const char *COMDEVICE(int32_t n)
 {
     return guarded([&] { return theConnection->device(n); }, nothing);
 }
+int32_t COMCOUNTERS(uint32_t *counts, int32_t n)
+{
+    return guarded([&] { return theConnection->counters(counts, n); }, -1);
+}
 
 } // extern "C"

@@ -199,6 +199,7 @@ void TForm1::Timer1Timer()
     RIin->setChecked(RI() == 1);
     DCDin->setChecked(DCD() == 1);
     showPortState();
+    showLineDiagnostics();
 }
 
 // A device that went away says so, and says it again when it is back.
@@ -221,6 +222,23 @@ void TForm1::showStatus(const QString &text, const QString &why)
     Success->setText(text);
     Success->setToolTip(why);
     Success->adjustSize();
+}
+
+// What the driver counted since Open, in the tooltips; the checks stay as set.
+void TForm1::showLineDiagnostics()
+{
+    uint32_t counts[kivo::LineCounts::kSize] = {};
+    lineDiagnostics_.update(kivo::LineCounts::fromLibrary(COMCOUNTERS(counts, kivo::LineCounts::kSize), counts));
+    const auto tip = [](QWidget *w, const QString &text) {
+        if (w->toolTip() != text)
+            w->setToolTip(text);
+    };
+    tip(CTSin, lineDiagnostics_.lineTip(kivo::InputLine::Cts, CTSin->isChecked()));
+    tip(DSRin, lineDiagnostics_.lineTip(kivo::InputLine::Dsr, DSRin->isChecked()));
+    tip(RIin, lineDiagnostics_.lineTip(kivo::InputLine::Ri, RIin->isChecked()));
+    tip(DCDin, lineDiagnostics_.lineTip(kivo::InputLine::Dcd, DCDin->isChecked()));
+    if (portState_ == 1)
+        tip(Success, lineDiagnostics_.successTip(QString::fromUtf8(COMREASON())));
 }
 
 void TForm1::ClearClick()

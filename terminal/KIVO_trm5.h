@@ -1,6 +1,7 @@
 // The terminal's one window and its handlers.
 #pragma once
 
+#include "LineDiagnostics.h"
 #include "MemoLines.h"
 #include "ui_KIVO_trm5.h"
 
@@ -55,6 +56,7 @@ private:
     kivo::MemoLines textOut_;
     void showPortState();
     void showStatus(const QString &text, const QString &why);
+    void showLineDiagnostics();
     void describePorts();
 
     bool timerOn_ = false;
@@ -62,4 +64,5 @@ private:
     bool placed_ = false;
     bool relaying_ = false;
     std::vector<uint8_t> tick_;
+    kivo::LineDiagnostics lineDiagnostics_;
 };

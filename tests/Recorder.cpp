@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace rec {
@@ -136,6 +137,13 @@ const char *COMREASON(void)
 int32_t COMSTATE(void)
 {
     return rec::state().comState;
+}
+int32_t COMCOUNTERS(uint32_t *counts, int32_t n)
+{
+    const auto &c = rec::state().counters;
+    for (size_t i = 0; counts && i < c.size() && i < size_t(std::max(n, 0)); ++i)
+        counts[i] = c[i];
+    return rec::state().countersResult;
 }
 const char *COMDEVICE(int32_t n)
 {

@@ -18,6 +18,8 @@ struct State {
     int32_t cts = 0, dsr = 0, ri = 0, dcd = 0;
     int32_t comState = 0; // what COMSTATE reports
     double delayScale = 1; // DELAY spins the event loop this many times the time asked
+    int32_t countersResult = -1; // what COMCOUNTERS returns
+    std::vector<uint32_t> counters; // and what it fills in
 };
 
 State &state();

@@ -58,6 +58,9 @@ private slots:
     void resetPausesOnTheLine();
     void disassemblePausesOnTheLine();
     void loopbackIndicatorsFollowSwitches();
+    void loopbackCountsPulsesBetweenPolls();
+    void loopbackBreakHoldsTheLine();
+    void ptyKeepsNoCounters();
     void pulledAndReturned();
 
 private:
@@ -148,6 +151,90 @@ void TestEndToEnd::loopbackIndicatorsFollowSwitches()
     QTest::keyClicks(w->MemoTextOut, "hi");
     CompactMemo &lines = *w->MemoTextIn;
     QTRY_COMPARE_WITH_TIMEOUT(lines.line(0), QString("HI"), 1000);
+}
+
+namespace {
+void openLoopback(TForm1 *w)
+{
+    w->CloseClick();
+    qputenv("KIVOCOM_COM2", "loopback");
+    QTest::mouseClick(w->Open, Qt::LeftButton);
+    QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
+}
+void click(QCheckBox *box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 8));
+}
+} // namespace
+
+void TestEndToEnd::loopbackCountsPulsesBetweenPolls()
+{
+    openLoopback(w);
+    // Wait for a poll, then switch DTR on and off three times before the next.
+    QTRY_VERIFY_WITH_TIMEOUT(w->DSRin->toolTip().contains("0 Wechsel"), 1000);
+    for (int i = 0; i < 6; ++i)
+        click(w->DTRsel);
+    QVERIFY(!w->DTRsel->isChecked());
+    const QString six = QString::fromUtf8(": inaktiv\n6 Wechsel seit dem Öffnen");
+    QTRY_COMPARE_WITH_TIMEOUT(w->DSRin->toolTip(), QString("DSR (Data Set Ready)") + six, 1000);
+    QCOMPARE(w->DCDin->toolTip(), QString("DCD (Data Carrier Detect)") + six);
+    QCOMPARE(w->RIin->toolTip(), QString("RI (Ring Indicator)") + six);
+    QCOMPARE(w->CTSin->toolTip(), QString::fromUtf8("CTS (Clear To Send): inaktiv\n0 Wechsel seit dem Öffnen"));
+    QVERIFY(!w->DSRin->isChecked() && !w->DCDin->isChecked() && !w->RIin->isChecked() && !w->CTSin->isChecked());
+
+    // Left on: the checks say on, the counts one more.
+    click(w->DTRsel);
+    QTRY_VERIFY_WITH_TIMEOUT(w->DSRin->isChecked(), 1000);
+    QCOMPARE(w->DSRin->toolTip(), QString::fromUtf8("DSR (Data Set Ready): aktiv\n7 Wechsel seit dem Öffnen"));
+    QVERIFY(w->DCDin->isChecked() && w->RIin->isChecked() && !w->CTSin->isChecked());
+}
+
+void TestEndToEnd::loopbackBreakHoldsTheLine()
+{
+    openLoopback(w);
+    QTest::keyClicks(w->MemoTextOut, "a");
+    CompactMemo &lines = *w->MemoTextIn;
+    QTRY_COMPARE_WITH_TIMEOUT(lines.line(0), QString("A"), 1000);
+
+    click(w->TXDsel);
+    QVERIFY(w->TXDsel->isChecked());
+    QTest::keyClicks(w->MemoTextOut, "bcd");
+    QTRY_VERIFY_WITH_TIMEOUT(w->Success->toolTip().contains("4 Bytes gesendet"), 1000);
+    const QString tip = w->Success->toolTip();
+    QVERIFY2(tip.contains("Seit dem Öffnen: 1 Byte empfangen"), qPrintable(tip));
+    QVERIFY2(tip.contains("Empfangene Breaks: 1"), qPrintable(tip));
+    QVERIFY2(!tip.contains("Baudrate"), qPrintable(tip));
+    QTest::qWait(300); // a poll or two more: still nothing came back
+    QCOMPARE(lines.line(0), QString("A"));
+    QCOMPARE(w->MemoBinIn->line(0), QString("65 "));
+    QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
+
+    click(w->TXDsel);
+    QTest::keyClicks(w->MemoTextOut, "e");
+    QTRY_COMPARE_WITH_TIMEOUT(lines.line(0), QString("AE"), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Success->toolTip().contains("2 Bytes empfangen, 5 Bytes gesendet"), 1000);
+    QVERIFY(w->Success->toolTip().contains("Empfangene Breaks: 1"));
+}
+
+void TestEndToEnd::ptyKeepsNoCounters()
+{
+    const QString none = QString::fromUtf8("Dieses Gerät führt keine Zähler.");
+    QTRY_VERIFY_WITH_TIMEOUT(w->Success->toolTip().endsWith(u'\n' + none), 1000);
+    for (QCheckBox *box : { w->CTSin, w->DSRin, w->RIin, w->DCDin }) {
+        QVERIFY(box->toolTip().startsWith(box->text() + " ("));
+        QVERIFY2(box->toolTip().endsWith(QString::fromUtf8(": inaktiv\n") + none), qPrintable(box->toolTip()));
+        QVERIFY(!box->isChecked());
+    }
+    // Nothing else changes: bytes both ways, the status as it was.
+    click(w->DTRsel);
+    pty->write("ok\r");
+    QTRY_COMPARE_WITH_TIMEOUT(w->MemoTextIn->line(0), QString("ok\r"), 1000);
+    QTest::keyClicks(w->MemoTextOut, "x");
+    QCOMPARE(pty->read(1), QByteArray("X"));
+    QTest::qWait(250);
+    QVERIFY(!w->DSRin->isChecked());
+    QVERIFY(w->DSRin->toolTip().endsWith(none));
+    QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
 }
 
 void TestEndToEnd::pulledAndReturned()

@@ -72,6 +72,8 @@ private slots:
     void deviceComesBack();
     void loopbackPort();
     void reopenDropsOldBytes();
+    void loopbackCountsLikeAPlug();
+    void ptyKeepsNoCounters();
     void describesEachCom();
     void noDescriptorsLeft();
     void boundedWhileHeld();
@@ -205,6 +207,9 @@ void TestKivocom::everyCallWithNoPortOpen()
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
     DELAY(1);
     DELAY(-5);
+    uint32_t counts[11] = {};
+    QCOMPARE(COMCOUNTERS(counts, 11), -1);
+    QCOMPARE(COMCOUNTERS(nullptr, 0), -1);
     CLOSECOM();
     // And after a failed open.
     QCOMPARE(OPENCOM("COM2:1200,X,8 ,2"), 0);
@@ -456,6 +461,102 @@ void TestKivocom::reopenDropsOldBytes()
     QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
     QCOMPARE(INBUFFER(), 0u);
     qunsetenv("KIVOCOM_COM4");
+}
+
+namespace {
+// COMCOUNTERS' answer by name.
+struct Counted {
+    int32_t result = 0;
+    uint32_t cts = 0, dsr = 0, ri = 0, dcd = 0, rx = 0, tx = 0, frame = 0, parity = 0, overrun = 0, bufOverrun = 0,
+             brk = 0;
+};
+Counted counted()
+{
+    uint32_t c[11];
+    std::fill(std::begin(c), std::end(c), 0xdeadbeefu);
+    Counted k;
+    k.result = COMCOUNTERS(c, 11);
+    if (k.result == 11) {
+        k.cts = c[0], k.dsr = c[1], k.ri = c[2], k.dcd = c[3], k.rx = c[4], k.tx = c[5];
+        k.frame = c[6], k.parity = c[7], k.overrun = c[8], k.bufOverrun = c[9], k.brk = c[10];
+    }
+    return k;
+}
+} // namespace
+
+void TestKivocom::loopbackCountsLikeAPlug()
+{
+    qputenv("KIVOCOM_COM4", "loopback");
+    QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
+    Counted k = counted();
+    QCOMPARE(k.result, 11);
+    QCOMPARE(k.cts + k.dsr + k.ri + k.dcd + k.rx + k.tx + k.brk, 0u);
+
+    // DTR drives DSR, DCD and RI: each switch is one change of each; a switch
+    // to the state it already has changes nothing.
+    for (int i = 0; i < 3; ++i) {
+        DTR(1);
+        DTR(1);
+        DTR(0);
+    }
+    RTS(1);
+    k = counted();
+    QCOMPARE(k.dsr, 6u);
+    QCOMPARE(k.dcd, 6u);
+    QCOMPARE(k.ri, 6u);
+    QCOMPARE(k.cts, 1u);
+    QCOMPARE(DSR(), 0);
+    QCOMPARE(CTS(), 1);
+
+    SENDBYTE('a');
+    QCOMPARE(receive(1), QByteArray("a"));
+    // Break holds the line at space: what is sent meanwhile never arrives.
+    TXD(1);
+    TXD(1); // still the same break
+    for (int b : { 1, 2, 3 })
+        SENDBYTE(b);
+    QCOMPARE(receive(1, 100), QByteArray());
+    TXD(0);
+    SENDBYTE('b');
+    QCOMPARE(receive(1), QByteArray("b"));
+    TXD(1);
+    TXD(0);
+    k = counted();
+    QCOMPARE(k.brk, 2u);
+    QCOMPARE(k.tx, 5u);
+    QCOMPARE(k.rx, 2u);
+    QCOMPARE(k.frame + k.parity + k.overrun + k.bufOverrun, 0u);
+
+    // A short buffer gets what fits; the count is still all of them.
+    uint32_t two[3] = { 0, 0, 77 };
+    QCOMPARE(COMCOUNTERS(two, 2), 11);
+    QCOMPARE(two[1], 6u);
+    QCOMPARE(two[2], 77u);
+
+    // Counted since Open: a new open starts from nothing.
+    QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
+    k = counted();
+    QCOMPARE(k.dsr + k.tx + k.brk, 0u);
+    CLOSECOM();
+    QCOMPARE(counted().result, -1);
+    qunsetenv("KIVOCOM_COM4");
+}
+
+void TestKivocom::ptyKeepsNoCounters()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:9600,N,8,1"), 1);
+    uint32_t c[11] = {};
+    QCOMPARE(COMCOUNTERS(c, 11), 0);
+    // Nothing else changes: bytes both ways, lines inactive, the port open.
+    pty.write("xy");
+    QCOMPARE(receive(2), QByteArray("xy"));
+    SENDBYTE('z');
+    QCOMPARE(pty.read(1, 500), QByteArray("z"));
+    QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
+    QCOMPARE(COMSTATE(), 1);
+    QCOMPARE(COMCOUNTERS(c, 11), 0);
 }
 
 int main(int argc, char **argv)

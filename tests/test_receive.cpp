@@ -132,6 +132,7 @@ private slots:
     void missingTextLine();
     void clearedByHandThenReceived();
     void indicatorsAndEmptyTick();
+    void tooltipsCountWhatThePollMisses();
     void clearRestartsAtLineZero();
     void batchedEqualsByteByByte();
     void decimalViewLineOps_data();
@@ -254,6 +255,60 @@ void TestReceive::indicatorsAndEmptyTick()
     w.Timer1Timer();
     QVERIFY(!w.DSRin->isChecked());
     QVERIFY(rec::state().calls.empty());
+}
+
+// The checks show the lines as the poll finds them; the tooltips add what
+// the driver counted in between, and the status text stays as it is.
+void TestReceive::tooltipsCountWhatThePollMisses()
+{
+    TForm1 w;
+    rec::State &r = rec::state();
+    r.comState = 1;
+    r.reason = "COM2: /dev/ttyS0";
+    w.OpenClick();
+    const size_t calls = r.calls.size();
+    //            CTS DSR RI DCD  rx  tx fr pa ov buf brk
+    r.counters = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    r.countersResult = 11;
+    w.Timer1Timer();
+    QCOMPARE(w.DSRin->toolTip(), QString::fromUtf8("DSR (Data Set Ready): inaktiv\n0 Wechsel seit dem Öffnen"));
+    QVERIFY2(w.Success->toolTip().startsWith("COM2: /dev/ttyS0\n"), qPrintable(w.Success->toolTip()));
+    QVERIFY(!w.Success->toolTip().contains("Baudrate"));
+
+    // A pulse on DSR and two on RI between two polls; the lines are back
+    // where they were, and wrong line settings garble what comes in.
+    r.counters = { 1, 2, 4, 0, 300, 12, 9, 0, 0, 0, 1 };
+    r.cts = 1;
+    w.Timer1Timer();
+    QVERIFY(w.CTSin->isChecked());
+    QVERIFY(!w.DSRin->isChecked());
+    QVERIFY(!w.RIin->isChecked());
+    QCOMPARE(w.CTSin->toolTip(), QString::fromUtf8("CTS (Clear To Send): aktiv\n1 Wechsel seit dem Öffnen"));
+    QCOMPARE(w.DSRin->toolTip(), QString::fromUtf8("DSR (Data Set Ready): inaktiv\n2 Wechsel seit dem Öffnen"));
+    QCOMPARE(w.RIin->toolTip(), QString::fromUtf8("RI (Ring Indicator): inaktiv\n4 Wechsel seit dem Öffnen"));
+    QCOMPARE(w.DCDin->toolTip(), QString::fromUtf8("DCD (Data Carrier Detect): inaktiv\n0 Wechsel seit dem Öffnen"));
+    const QString tip = w.Success->toolTip();
+    QVERIFY2(tip.contains(QString::fromUtf8("300 Bytes empfangen, 12 Bytes gesendet")), qPrintable(tip));
+    QVERIFY2(tip.contains(QString::fromUtf8("Rahmenfehler: 9, Paritätsfehler: 0")), qPrintable(tip));
+    QVERIFY2(tip.contains(QString::fromUtf8("Empfangene Breaks: 1")), qPrintable(tip));
+    QVERIFY2(tip.endsWith(QString::fromUtf8("Baudrate und Parität prüfen.")), qPrintable(tip));
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
+
+    // A device without counters says so; the checks follow the lines alone.
+    r.countersResult = 0;
+    r.cts = 0;
+    r.dsr = 1;
+    w.Timer1Timer();
+    QVERIFY(w.DSRin->isChecked());
+    QCOMPARE(w.DSRin->toolTip(), QString::fromUtf8("DSR (Data Set Ready): aktiv\nDieses Gerät führt keine Zähler."));
+    QCOMPARE(w.Success->toolTip(), QString::fromUtf8("COM2: /dev/ttyS0\nDieses Gerät führt keine Zähler."));
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    // The poll still makes no call of its own.
+    QCOMPARE(r.calls.size(), calls);
+
+    // Closed: the status keeps its own text and tooltip.
+    w.CloseClick();
+    QCOMPARE(w.Success->toolTip(), QString());
 }
 
 void TestReceive::clearRestartsAtLineZero()

@@ -50,6 +50,12 @@ KIVOCOM_API int32_t COMSTATE(void);
 // FT232R USB UART, Seriennummer A50285BI", or that nothing is there. UTF-8, valid
 // until the next call into the library.
 KIVOCOM_API const char *COMDEVICE(int32_t n);
+// What the driver counted since Open, in this order: changes of CTS, DSR, RI
+// and DCD; bytes received and sent; framing, parity, overrun (UART) and
+// overrun (buffer) errors; breaks received. Fills up to n of them and returns
+// how many there are (11); 0 when the device keeps no counters (a
+// pseudo-terminal), -1 when no port is open.
+KIVOCOM_API int32_t COMCOUNTERS(uint32_t *counts, int32_t n);
 
 #ifdef __cplusplus
 }
