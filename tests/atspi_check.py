@@ -2,7 +2,7 @@
 """The real program as a screen reader meets it, over AT-SPI.
 
 Usage (on an X display and accessibility bus of its own):
-    a11y_session.sh /usr/bin/python3 atspi_check.py path/to/kivo-terminal
+    xsession.sh --a11y /usr/bin/python3 atspi_check.py path/to/kivo-terminal
 
 A board is played on a pseudo-terminal given to the program as COM2. Open is
 pressed through its accessible action; the board sends "A\\r\\nB". The text

@@ -126,11 +126,11 @@ void TestViews::accessibleText()
 }
 
 // Events reach a screen reader only through a running accessibility bus:
-// this runs under a11y_session.sh (the platform's bridge active).
+// this runs under xsession.sh --a11y (the platform's bridge active).
 void TestViews::accessibleEvents()
 {
     if (!qEnvironmentVariableIsSet("KIVO_A11Y_SESSION"))
-        QSKIP("needs an accessibility bus: run under tests/a11y_session.sh");
+        QSKIP("needs an accessibility bus: run under tests/xsession.sh --a11y");
     TForm1 w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));

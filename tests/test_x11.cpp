@@ -75,7 +75,7 @@ private:
 void TestX11::initTestCase()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs the xcb platform (run through tests/xvfb.sh)");
+        QSKIP("needs the xcb platform (run through tests/xsession.sh)");
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         QFAIL("xdotool is not installed");
 }

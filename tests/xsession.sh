@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command on an X server and a session bus of its own:
+#   xsession.sh [--a11y] command args...
+# Xvfb picks a free display and reports it (-displayfd), so several of these
+# can run side by side; dbus-run-session gives a bus that goes with the
+# command. With --a11y the accessibility bus and its registry are started on
+# that bus too, and Qt's bridge is switched on.
+set -euo pipefail
+if [ "${1:-}" = "--inside" ]; then
+    shift
+    if [ "${1:-}" = "--a11y" ]; then
+        shift
+        # Asking for its address starts the accessibility bus (and its registry).
+        for _ in $(seq 100); do
+            dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+                >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+        export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+    fi
+    exec "$@"
+fi
+dir=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+for _ in $(seq 400); do
+    grep -q . "$dir/display" 2>/dev/null && break
+    kill -0 "$server" 2>/dev/null || { cat "$dir/log" >&2; exit 1; }
+    sleep 0.05
+done
+grep -q . "$dir/display" || { echo "Xvfb did not start" >&2; cat "$dir/log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$dir/display")"
+export QT_QPA_PLATFORM=xcb
+# The bus's own chatter (fd limit as root, service activation) is noise here.
+dbus-run-session -- "$0" --inside "$@" 2> >(grep -v -e 'fd limit' -e 'Activating service' -e 'Successfully activated' >&2)
