@@ -1,35 +1,22 @@
 // A burst at full pseudo-terminal speed through the window and the real
-// library: the peak RSS while it arrives against what the views keep, and
-// the RSS after "Alle Memos löschen" against the start. Each run in a
-// process of its own, so the figures start from a fresh heap.
+// library: the RSS the views keep and the peak while it arrives, per MB
+// received, the most the library held back meanwhile, and the RSS after
+// "Alle Memos löschen" against the start. The writer is a process of its
+// own, and so is each run, so the figures start from a fresh heap.
 #include "../tests/PtyPair.h"
 #include "BenchUtil.h"
+#include "KIVOCOMdec.h"
 #include "KIVO_trm5.h"
 
 #include <QApplication>
 #include <QProcess>
-#include <atomic>
+#include <QTimer>
 #include <fstream>
-#include <thread>
+#include <sys/wait.h>
 
 namespace {
 
-// Peak RSS in MB since the last reset (VmHWM).
-double peakMb()
-{
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    while (f >> key) {
-        if (key == "VmHWM:") {
-            double kb = 0;
-            f >> kb;
-            return kb / 1024.0;
-        }
-        f.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
+// The peak counts from here on (VmHWM is reset).
 void resetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -37,13 +24,25 @@ void resetPeak()
 
 void settle(int ms)
 {
-    const double end = bench::nowMs() + ms;
-    while (bench::nowMs() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void child(double mb)
 {
+    QByteArray data;
+    data.reserve(qsizetype(mb * 1e6) + 64);
+    for (int col = 0; size_t(data.size()) + 4 < size_t(mb * 1e6);) {
+        if (col == 60) {
+            data.append("\r\n");
+            col = 0;
+        } else {
+            data.append(char('A' + data.size() % 26));
+            ++col;
+        }
+    }
+    data.append("END!");
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     TForm1 w;
@@ -52,54 +51,27 @@ void child(double mb)
     settle(300);
     const double start = bench::rssMb();
     resetPeak();
-    const size_t total = size_t(mb * 1e6);
-    std::atomic<bool> done { false };
-    std::thread writer([&] {
-        std::vector<char> chunk(65536);
-        int col = 0;
-        size_t sent = 0;
-        while (sent < total) {
-            const size_t n = std::min(chunk.size(), total - sent);
-            for (size_t i = 0; i < n; ++i) {
-                if (col == 60)
-                    chunk[i] = '\r';
-                else if (col == 61)
-                    chunk[i] = '\n';
-                else
-                    chunk[i] = char('A' + (sent + i) % 26);
-                col = col == 61 ? 0 : col + 1;
-            }
-            size_t off = 0;
-            while (off < n) {
-                const ssize_t k = ::write(pty.master(), chunk.data() + off, n - off);
-                if (k > 0) {
-                    off += size_t(k);
-                } else {
-                    pollfd p { pty.master(), POLLOUT, 0 };
-                    ::poll(&p, 1, 50);
-                }
-            }
-            sent += n;
-        }
-        done = true;
-    });
     const double t0 = bench::nowMs();
-    size_t held = 0;
-    int still = 0;
-    // Until everything is in and three ticks brought nothing new.
-    while (still < 3) {
-        settle(200);
-        const size_t now = w.MemoTextIn->bytesHeld();
-        still = done && now == held ? still + 1 : 0;
-        held = now;
-    }
-    writer.join();
-    const double seconds = (bench::nowMs() - t0) / 1000.0 - 0.6;
-    const double peak = peakMb(), kept = bench::rssMb();
+    const pid_t feeder = bench::startFeeder(pty.master(), data.constData(), size_t(data.size()));
+    QEventLoop loop;
+    QTimer check;
+    double backlog = 0; // the most the library held while the views took it in
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        backlog = std::max(backlog, double(INBUFFER()) / 1e6);
+        if (w.MemoTextIn->line(w.MemoTextIn->lineCount() - 1).endsWith("END!")
+            && w.MemoBinIn->line(w.MemoBinIn->lineCount() - 1).endsWith("69 78 68 33 "))
+            loop.quit();
+    });
+    check.start(50);
+    loop.exec();
+    const double seconds = (bench::nowMs() - t0) / 1000.0;
+    ::waitpid(feeder, nullptr, 0);
+    settle(1000); // a second of idle ticks, then what stays
+    const double peak = bench::peakRssMb(), kept = bench::rssMb();
     w.ClearClick();
     settle(400);
     const double cleared = bench::rssMb();
-    std::printf("%f %f %f %f %f %f\n", start, peak, kept, cleared, double(held) / 1e6, seconds);
+    std::printf("%f %f %f %f %f %f\n", start, peak, kept, cleared, backlog, seconds);
 }
 
 } // namespace
@@ -113,7 +85,7 @@ int main(int argc, char **argv)
         return 0;
     }
     const int runs = int(bench::arg(argc, argv, "runs", 3));
-    std::vector<double> start, peak, kept, cleared, overKept, overStart, rate;
+    std::vector<double> start, kept, peak, keptPerMb, peakPerMb, backlogPerMb, overStart, rate;
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         p.start(QCoreApplication::applicationFilePath(), { "--child", QString("--mb=%1").arg(mb) });
@@ -121,19 +93,24 @@ int main(int argc, char **argv)
         const QStringList f = QString::fromUtf8(p.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
         if (f.size() < 6)
             return 1;
-        start.push_back(f[0].toDouble());
-        peak.push_back(f[1].toDouble());
-        kept.push_back(f[2].toDouble());
-        cleared.push_back(f[3].toDouble());
-        overKept.push_back(f[1].toDouble() - f[2].toDouble());
-        overStart.push_back(f[3].toDouble() - f[0].toDouble());
-        rate.push_back(f[4].toDouble() / f[5].toDouble());
+        const double s = f[0].toDouble(), pk = f[1].toDouble(), k = f[2].toDouble(), c = f[3].toDouble();
+        start.push_back(s);
+        peak.push_back(pk);
+        kept.push_back(k);
+        keptPerMb.push_back((k - s) / mb);
+        peakPerMb.push_back((pk - s) / mb);
+        backlogPerMb.push_back(f[4].toDouble() / mb);
+        overStart.push_back(c - s);
+        rate.push_back(mb / f[5].toDouble());
     }
     using bench::fmt;
     using bench::median;
-    bench::table("burst: " + fmt(mb, 0) + " MB at full pty speed, CR LF every 60, median of " + std::to_string(runs),
-        { { "RSS at start", "peak", "kept", "peak - kept", "after Clear", "after Clear - start", "MB/s" },
-            { fmt(median(start), 1), fmt(median(peak), 1), fmt(median(kept), 1), fmt(median(overKept), 1),
-                fmt(median(cleared), 1), fmt(median(overStart), 1), fmt(median(rate), 1) } });
+    bench::table("burst: " + fmt(mb, 0) + " MB at full pty speed through library and both views, CR LF every 60, "
+            + "median of " + std::to_string(runs),
+        { { "RSS at start MB", "peak MB", "kept MB", "kept MB per MB", "peak MB per MB", "largest backlog MB per MB",
+              "after Clear - start MB", "MB/s" },
+            { fmt(median(start), 1), fmt(median(peak), 1), fmt(median(kept), 1), fmt(median(keptPerMb), 2),
+                fmt(median(peakPerMb), 2), fmt(median(backlogPerMb), 2), fmt(median(overStart), 1),
+                fmt(median(rate), 1) } });
     return 0;
 }
