@@ -100,6 +100,10 @@ int32_t Connection::open(const char *mode)
         port = machine_.open(t.device, m, f);
         if (!port) {
             failure_ = f ? f : failure(Failure::Other, t.device.toStdString());
+            // A path the user set may be the thing to mend.
+            if (failure_.kind == Failure::Missing && failure_.detail.empty()
+                && t.origin.startsWith(QLatin1String("KIVOCOM_COM")))
+                failure_.detail = "Gerät anschließen oder den Pfad in " + t.origin.toStdString() + " berichtigen";
             return 0;
         }
     }

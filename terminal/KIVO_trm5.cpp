@@ -49,8 +49,11 @@ void useGermanQtTexts()
     if (german)
         return;
     german = new QTranslator(QCoreApplication::instance());
-    if (german->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qtbase"), QStringLiteral("_"),
-            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    const QLocale de(QLocale::German, QLocale::Germany);
+    // Sizes and dates in Qt's own dialogs (the file dialog of "Speichern unter…") too.
+    QLocale::setDefault(de);
+    if (german->load(
+            de, QStringLiteral("qtbase"), QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(german);
 }
 

@@ -293,7 +293,9 @@ void TestConnection::wordsPerKind_data()
     row("no device", Failure::NoDevice, "keine", 0,
         "D: kein Gerät für diese Nummer (KIVOCOM_D auf einen Gerätepfad oder auf loopback setzen; Schnittstellen "
         "dieses Rechners: keine)");
-    row("missing", Failure::Missing, "", ENOENT, "D existiert nicht");
+    row("missing", Failure::Missing, "", ENOENT, "D existiert nicht (Gerät anschließen, dann erneut Open)");
+    row("missing, path set", Failure::Missing, "den Pfad berichtigen", ENOENT,
+        "D existiert nicht (den Pfad berichtigen)");
     row("not serial", Failure::NotSerial, "", 0, "D ist kein serielles Gerät");
     row("busy, holder known", Failure::Busy, "minicom (pid 7)", EBUSY, "D ist belegt: minicom (pid 7) hat es geöffnet");
     row("busy", Failure::Busy, "", EBUSY, "D ist belegt: ein anderes Programm hat es geöffnet");

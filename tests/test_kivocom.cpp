@@ -286,7 +286,8 @@ void TestKivocom::openFailures_data()
     QTest::addColumn<QByteArray>("device"); // for KIVOCOM_COM3, empty: unset
     QTest::addColumn<QString>("words");
     QTest::newRow("missing") << QByteArray("COM3:1200,N,8,1") << QByteArray("/dev/kivo-no-such-tty")
-                             << "existiert nicht";
+                             << QString::fromUtf8("existiert nicht (Gerät anschließen oder den Pfad in "
+                                                  "KIVOCOM_COM3 berichtigen)");
     QTest::newRow("plain file") << QByteArray("COM3:1200,N,8,1") << QByteArray("@file")
                                 << QString::fromUtf8("ist kein serielles Gerät");
     QTest::newRow("unmapped") << QByteArray("COM42:1200,N,8,1") << QByteArray()

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -306,6 +307,8 @@ void TestWindow::germanContextMenu()
     QVERIFY(!field->actions().isEmpty());
     for (QAction *a : field->actions())
         QVERIFY2(a->isSeparator() || !a->text().contains("Paste"), qPrintable(a->text()));
+    // Sizes and dates in Qt's own dialogs follow, whatever the system's locale.
+    QCOMPARE(QLocale().language(), QLocale::German);
 }
 
 void TestWindow::textViewEditing()
