@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QFont>
+#include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLibraryInfo>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringList>
+#include <QToolTip>
 #include <QTranslator>
 #include <algorithm>
 #include <cstdio>
@@ -77,6 +79,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), Timer1(new QTimer(this)),
     textOut_ = kivo::MemoLines(MemoTextOut);
     MemoTextOut->installEventFilter(this);
     MemoBinOut->installEventFilter(this);
+    Success->installEventFilter(this);
 
     // Each COM item says which device it is; a newly plugged adapter shows up
     // the next time the list opens.
@@ -257,6 +260,18 @@ void TForm1::ClearClick()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == Success && event->type() == QEvent::ToolTip) {
+        // Qt wraps only rich-text tooltips: a long reason would run off the
+        // screen as one line. The property itself stays plain text.
+        const QString tip = Success->toolTip();
+        if (tip.isEmpty())
+            return false;
+        QString html = tip.toHtmlEscaped();
+        html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        QToolTip::showText(
+            static_cast<QHelpEvent *>(event)->globalPos(), QStringLiteral("<p>") + html + "</p>", Success);
+        return true;
+    }
     if (relaying_)
         return false; // a line break handed on below, already counted
     QVector<int> codes;

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QToolTip>
 #include <QtTest>
 
 using Calls = std::vector<std::string>;
@@ -41,6 +42,7 @@ private slots:
     void enterPressesFocusedButton_data();
     void enterPressesFocusedButton();
     void statusFitsItsText();
+    void longReasonWraps();
     void indicatorsOneAtATime_data();
     void indicatorsOneAtATime();
     void germanContextMenu();
@@ -226,6 +228,36 @@ void TestWindow::enterPressesFocusedButton()
         QCOMPARE(QString::fromStdString(rec::state().calls.front()), call);
     }
     QCOMPARE(QApplication::focusWidget(), b);
+}
+
+// A failure line with the machine's port list runs long: its tooltip wraps
+// instead of running off the screen, and still reads as the plain line.
+void TestWindow::longReasonWraps()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QString why = QStringLiteral("COM7: kein Gerät für diese Nummer (Schnittstellen dieses Rechners:");
+    for (int i = 0; i < 40; ++i)
+        why += QStringLiteral(" /dev/ttyS%1 <16550A>").arg(i);
+    why += ')';
+    rec::state().openResult = 0;
+    rec::state().reason = why.toStdString();
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    QCOMPARE(w.Success->toolTip(), why);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), w.Success->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(w.Success, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text().contains(QStringLiteral("&lt;16550A&gt;")), true); // shown as text, not markup
+    QLabel *tip = nullptr;
+    for (QWidget *t : QApplication::topLevelWidgets())
+        if (t->inherits("QTipLabel") && t->isVisible())
+            tip = qobject_cast<QLabel *>(t);
+    QVERIFY(tip);
+    const int oneLine = QFontMetrics(tip->font()).horizontalAdvance(why);
+    QVERIFY2(tip->width() < oneLine / 2, qPrintable(QString("%1 px of %2").arg(tip->width()).arg(oneLine)));
+    QVERIFY(tip->height() > 2 * QFontMetrics(tip->font()).height());
+    QToolTip::hideText();
 }
 
 void TestWindow::statusFitsItsText()
