@@ -75,7 +75,7 @@ void Connection::startTimer(QTimer *t)
 int32_t Connection::open(const char *mode)
 {
     close();
-    rx_.release();
+    rx_.release(); // bytes of the port before are not this one's
     LineMode m;
     std::string why;
     if (!parseMode(mode, m, why)) {
@@ -135,6 +135,7 @@ void Connection::close()
 {
     watch_->stop();
     retry_->stop();
+    const bool held = port_ != nullptr;
     if (port_) {
         port_->close();
         port_.reset();
@@ -146,7 +147,8 @@ void Connection::close()
     // What a long stall made the queue hold goes back to the system.
     if (rx_.size() == 0)
         rx_.release();
-    returnFreeMemory();
+    if (held)
+        returnFreeMemory();
 }
 
 void Connection::setTimeouts(int32_t tenths)

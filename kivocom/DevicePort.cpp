@@ -137,6 +137,33 @@ Failure DevicePort::verifyMode(const LineMode &m)
     return {};
 }
 
+void DevicePort::closeQuietly()
+{
+    open_ = false;
+    stopBackend();
+    if (sp_.isOpen())
+        sp_.close();
+}
+
+void DevicePort::prepare(const QString &path)
+{
+    closeQuietly();
+    path_ = path;
+    device_ = path.toStdString();
+    resetBackend();
+    sp_.clearError();
+    sp_.setPortName(path);
+}
+
+// Why opening the device failed with err, checked against the system.
+Failure DevicePort::errnoFailure(int err)
+{
+    if (Failure node = checkDeviceNode(path_))
+        return node;
+    const Failure::Kind k = kindOfErrno(err);
+    return failure(k, device_, err, k == Failure::Busy ? holderOf(path_) : std::string());
+}
+
 // Why QSerialPort did not open the device (err: errno right after), checked
 // against the system: Qt
 // reports a lock it could not take as a permission error, also when the

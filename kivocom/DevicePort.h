@@ -48,7 +48,13 @@ private:
     Failure applyMode(const LineMode &mode);
     Failure verifyMode(const LineMode &mode);
     Failure qtFailure(int err);
+    Failure errnoFailure(int err);
     void closeQuietly();
+    // The backend's part of closing and of starting afresh.
+    void stopBackend();
+    void resetBackend();
+    // Forgets the last device and points QSerialPort at path.
+    void prepare(const QString &path);
 
     QSerialPort sp_;
     QString path_;

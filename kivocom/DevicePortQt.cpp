@@ -9,7 +9,8 @@
 namespace kivocom {
 
 struct DevicePort::Backend {
-    std::atomic<bool> gone { false }; // written on the event loop only, read anywhere
+    bool gone = false; // the event loop's only
+    std::vector<uint8_t> spare; // trades places with the queue's buffer
 };
 
 DevicePort::DevicePort() : b_(std::make_unique<Backend>())
@@ -25,32 +26,30 @@ DevicePort::DevicePort() : b_(std::make_unique<Backend>())
     });
 }
 
+// Here, where the backend is complete.
 DevicePort::~DevicePort()
 {
     closeQuietly();
 }
 
-void DevicePort::closeQuietly()
+void DevicePort::stopBackend()
 {
-    open_ = false;
-    if (sp_.isOpen())
-        sp_.close();
+}
+
+void DevicePort::resetBackend()
+{
+    b_->gone = false;
 }
 
 Failure DevicePort::open(const QString &path, const LineMode &mode)
 {
-    closeQuietly();
-    path_ = path;
-    device_ = path.toStdString();
-    b_->gone = false;
-    sp_.clearError();
-    sp_.setPortName(path);
+    prepare(path);
     return openSerial(QIODevice::ReadWrite, mode);
 }
 
 bool DevicePort::gone() const
 {
-    return b_->gone.load();
+    return b_->gone;
 }
 
 void DevicePort::take(RxQueue &rx)
@@ -60,7 +59,8 @@ void DevicePort::take(RxQueue &rx)
     const qint64 n = sp_.bytesAvailable();
     if (n <= 0)
         return;
-    std::vector<uint8_t> got(static_cast<size_t>(n));
+    std::vector<uint8_t> &got = b_->spare;
+    got.resize(static_cast<size_t>(n));
     const qint64 read = sp_.read(reinterpret_cast<char *>(got.data()), n);
     got.resize(read > 0 ? static_cast<size_t>(read) : 0);
     rx.adopt(got);

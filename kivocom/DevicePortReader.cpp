@@ -26,39 +26,40 @@ DevicePort::DevicePort() : b_(std::make_unique<Backend>())
 {
 }
 
+// Here, where the backend is complete.
 DevicePort::~DevicePort()
 {
     closeQuietly();
 }
 
-void DevicePort::closeQuietly()
+void DevicePort::stopBackend()
 {
-    open_ = false;
     b_->reader.stop();
-    if (sp_.isOpen())
-        sp_.close();
+}
+
+void DevicePort::resetBackend()
+{
+    b_->writeFailed = false;
 }
 
 Failure DevicePort::open(const QString &path, const LineMode &mode)
 {
-    closeQuietly();
-    path_ = path;
-    device_ = path.toStdString();
-    b_->writeFailed = false;
-    sp_.clearError();
-    sp_.setPortName(path);
+    prepare(path);
+    // Our own descriptor comes before QSerialPort takes the device exclusively;
+    // the thread only once the device is really ours.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        if (Failure node = checkDeviceNode(path))
-            return node;
-        const Failure::Kind k = kindOfErrno(e);
-        return failure(k, device_, e, k == Failure::Busy ? holderOf(path) : std::string());
+    if (fd < 0)
+        return errnoFailure(errno);
+    if (Failure f = openSerial(QIODevice::WriteOnly, mode)) {
+        ::close(fd);
+        return f;
     }
     // The reader owns fd from here on, also when it does not start.
-    if (Failure f = b_->reader.start(fd, device_))
+    if (Failure f = b_->reader.start(fd, device_)) {
+        closeQuietly();
         return f;
-    return openSerial(QIODevice::WriteOnly, mode);
+    }
+    return {};
 }
 
 bool DevicePort::gone() const
@@ -83,7 +84,7 @@ bool DevicePort::send(uint8_t b, int timeoutMs)
             return true;
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             b_->writeFailed = true;
             return false;
         }
@@ -91,7 +92,11 @@ bool DevicePort::send(uint8_t b, int timeoutMs)
         if (left <= 0)
             return false;
         pollfd p { fd, POLLOUT, 0 };
-        ::poll(&p, 1, static_cast<int>(left));
+        // A line that hung up would otherwise spin here until the time-out.
+        if (::poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            b_->writeFailed = true;
+            return false;
+        }
     }
 }
 
