@@ -72,6 +72,7 @@ void Reader::take(RxQueue &rx)
 void Reader::loop()
 {
     constexpr size_t chunk = 65536;
+    scratch_.resize(chunk);
     while (!stop_.load(std::memory_order_acquire)) {
         bool room = false;
         {
@@ -93,16 +94,18 @@ void Reader::loop()
             continue;
         }
         if (p[0].revents & POLLIN) {
-            ssize_t n = 0;
-            int e = 0;
+            size_t want = 0;
             {
                 std::lock_guard<std::mutex> hold(lock_);
-                const size_t used = buf_.size();
-                const size_t want = std::min(chunk, bound_ - std::min(bound_, used));
-                buf_.resize(used + want);
-                n = ::read(fd_, buf_.data() + used, want);
-                e = errno;
-                buf_.resize(used + (n > 0 ? size_t(n) : 0));
+                want = std::min(chunk, bound_ - std::min(bound_, buf_.size()));
+            }
+            // Read outside the lock, so take() never waits for the driver;
+            // only this thread adds, so the room can only have grown meanwhile.
+            const ssize_t n = ::read(fd_, scratch_.data(), want);
+            const int e = errno;
+            if (n > 0) {
+                std::lock_guard<std::mutex> hold(lock_);
+                buf_.insert(buf_.end(), scratch_.data(), scratch_.data() + n);
             }
             if (n > 0 || (n < 0 && (e == EAGAIN || e == EINTR)))
                 continue;

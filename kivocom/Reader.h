@@ -45,6 +45,7 @@ private:
     std::mutex lock_;
     std::vector<uint8_t> buf_; // guarded by lock_
     bool waitingForRoom_ = false; // guarded by lock_
+    std::vector<uint8_t> scratch_; // the thread's own
 };
 
 } // namespace kivocom
