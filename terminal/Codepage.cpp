@@ -65,4 +65,20 @@ const char *controlName(uint8_t b)
     }
 }
 
+std::string cp1252Bytes(const QString &s)
+{
+    const QByteArray b = encodeCp1252(s);
+    return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+QString decodeCp1252(const char *p, size_t n)
+{
+    QString out;
+    out.resize(static_cast<qsizetype>(n));
+    QChar *d = out.data();
+    for (size_t k = 0; k < n; ++k)
+        d[k] = fromCp1252(static_cast<uint8_t>(p[k]));
+    return out;
+}
+
 } // namespace kivo

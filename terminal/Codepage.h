@@ -4,7 +4,9 @@
 
 #include <QChar>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kivo {
 
@@ -12,6 +14,9 @@ QChar fromCp1252(uint8_t b);
 // 63 ("?") for a character the code page does not have.
 int toCp1252(QChar c);
 QByteArray encodeCp1252(const QString &s);
+// The same, for the views' byte stores.
+std::string cp1252Bytes(const QString &s);
+QString decodeCp1252(const char *p, size_t n);
 
 // The short name the text receive view draws, framed, for a code that has
 // no glyph of its own: the control codes but CR (drawn as nothing), DEL, and

@@ -24,21 +24,7 @@ namespace {
 
 constexpr int kMargin = 3;
 
-std::string bytesOf(const QString &text)
-{
-    const QByteArray b = kivo::encodeCp1252(text);
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
-QString textOf(const char *p, size_t n)
-{
-    QString out;
-    out.resize(static_cast<qsizetype>(n));
-    QChar *d = out.data();
-    for (size_t k = 0; k < n; ++k)
-        d[k] = kivo::fromCp1252(static_cast<uint8_t>(p[k]));
-    return out;
-}
+using kivo::decodeCp1252;
 
 // The font the framed names of control codes are drawn in.
 QFont nameFont(const QFont &f)
@@ -227,7 +213,7 @@ void tellChange(CompactMemo *m, size_t at, const std::string &before)
     while (same < before.size() && same < nowLen && before[same] == s.at(at + same))
         ++same;
     const size_t pos = at + same;
-    const QString removed = textOf(before.data() + same, before.size() - same);
+    const QString removed = decodeCp1252(before.data() + same, before.size() - same);
     const QString inserted = m->textRange(pos, s.size());
     if (removed.isEmpty() && inserted.isEmpty())
         return;
@@ -268,21 +254,21 @@ bool CompactMemo::tellsScreenReaders()
 QString CompactMemo::line(int i) const
 {
     const std::string s = store_.line(i);
-    return textOf(s.data(), s.size());
+    return decodeCp1252(s.data(), s.size());
 }
 
 QString CompactMemo::textRange(size_t from, size_t to) const
 {
     to = std::min(to, store_.size());
     from = std::min(from, to);
-    return textOf(store_.data() + from, to - from);
+    return decodeCp1252(store_.data() + from, to - from);
 }
 
 void CompactMemo::replaceLine(int i, const QString &text)
 {
     if (!store_.has(i))
         return;
-    edit(store_.lineStart(i), store_.lineEnd(i), std::string(kivo::beforeZero(bytesOf(text))));
+    edit(store_.lineStart(i), store_.lineEnd(i), std::string(kivo::beforeZero(kivo::cp1252Bytes(text))));
 }
 
 void CompactMemo::appendLine()
@@ -316,7 +302,7 @@ void CompactMemo::setPlainText(const QString &text)
 {
     const bool tell = tellsScreenReaders();
     const std::string before = tell ? store_.slice(0, store_.size()) : std::string();
-    store_.setAll(bytesOf(text));
+    store_.setAll(kivo::cp1252Bytes(text));
     widest_ = 0;
     cursor_ = anchor_ = 0;
     rowsBefore_.clear();
@@ -328,7 +314,7 @@ void CompactMemo::setPlainText(const QString &text)
 
 QString CompactMemo::toPlainText() const
 {
-    return textOf(store_.data(), store_.size());
+    return decodeCp1252(store_.data(), store_.size());
 }
 
 void CompactMemo::edit(size_t from, size_t to, const std::string &bytes)
@@ -350,7 +336,7 @@ void CompactMemo::replaceRange(size_t from, size_t to, const QString &text)
 {
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    edit(from, to, bytesOf(t));
+    edit(from, to, kivo::cp1252Bytes(t));
     ensureCursorVisible();
 }
 
@@ -739,7 +725,7 @@ void CompactMemo::keyPressEvent(QKeyEvent *e)
         edit(selFrom, selTo, "\n");
     } else if (!readOnly_ && !e->text().isEmpty() && e->text()[0].isPrint()
         && !(e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-        edit(selFrom, selTo, bytesOf(e->text()));
+        edit(selFrom, selTo, kivo::cp1252Bytes(e->text()));
     } else {
         e->ignore();
         return;
@@ -859,7 +845,7 @@ void CompactMemo::inputMethodEvent(QInputMethodEvent *e)
 {
     if (!readOnly_ && !e->commitString().isEmpty()) {
         const size_t from = std::min(cursor_, anchor_), to = std::max(cursor_, anchor_);
-        edit(from, to, bytesOf(e->commitString()));
+        edit(from, to, kivo::cp1252Bytes(e->commitString()));
         ensureCursorVisible();
         viewport()->update();
     }

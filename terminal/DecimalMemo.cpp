@@ -15,17 +15,7 @@ constexpr int kMargin = 3;
 
 QString textOf(const std::string &s)
 {
-    QString out;
-    out.reserve(static_cast<qsizetype>(s.size()));
-    for (char c : s)
-        out.append(kivo::fromCp1252(static_cast<uint8_t>(c)));
-    return out;
-}
-
-std::string bytesOf(const QString &text)
-{
-    const QByteArray b = kivo::encodeCp1252(text);
-    return std::string(b.constData(), static_cast<size_t>(b.size()));
+    return kivo::decodeCp1252(s.data(), s.size());
 }
 
 // A read-only text for screen readers; the whole text is formatted only when
@@ -108,7 +98,7 @@ QString DecimalMemo::line(int i) const
 
 void DecimalMemo::replaceLine(int i, const QString &text)
 {
-    store_.replaceLine(i, bytesOf(text));
+    store_.replaceLine(i, kivo::cp1252Bytes(text));
     changed();
 }
 
@@ -120,7 +110,7 @@ void DecimalMemo::appendLine()
 
 void DecimalMemo::setPlainText(const QString &text)
 {
-    store_.setAll(bytesOf(text));
+    store_.setAll(kivo::cp1252Bytes(text));
     changed();
 }
 

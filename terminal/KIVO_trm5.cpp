@@ -292,8 +292,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     }
     // Shift+Enter would put a line separator inside the line (U+2028), and
     // Ctrl+Enter nothing: both type a line break, so the view gets a plain Enter.
-    if (event->type() == QEvent::KeyPress && !codes.isEmpty() && (codes[0] == 13 || codes[0] == 10)) {
-        auto *key = static_cast<QKeyEvent *>(event);
+    auto *key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent *>(event) : nullptr;
+    if (key && !codes.isEmpty() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
         const Qt::KeyboardModifiers keypad = key->modifiers() & Qt::KeypadModifier;
         if (key->modifiers() != keypad) {
             QKeyEvent plain(QEvent::KeyPress, key->key(), keypad, QStringLiteral("\r"), key->isAutoRepeat());
