@@ -108,11 +108,18 @@ void TForm1::showEvent(QShowEvent *event)
         return;
     placed_ = true;
     // The outer size is fixed; the client area is what the frame leaves.
+    // On a screen too small for it (a small one, or a large scale factor) the
+    // window takes the available area and its scroll bars show the rest: the
+    // top-left, where Open is, stays on the screen.
     const QSize frame = frameGeometry().size() - geometry().size();
-    resize(kOuterWidth - frame.width(), kOuterHeight - frame.height());
+    QSize outer(kOuterWidth, kOuterHeight);
     if (const QScreen *s = screen()) {
         const QRect area = s->availableGeometry();
-        move(area.center() - QPoint(kOuterWidth / 2, kOuterHeight / 2));
+        outer = outer.boundedTo(area.size());
+        resize(outer - frame);
+        move(area.topLeft() + QPoint((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2));
+    } else {
+        resize(outer - frame);
     }
     ComSel->setFocus();
 }

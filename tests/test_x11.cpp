@@ -9,6 +9,8 @@
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QtTest>
 
@@ -38,7 +40,8 @@ bool click(QWidget *w, QPoint at = QPoint(-1, -1))
 {
     if (at.x() < 0)
         at = w->rect().center();
-    const QPoint g = w->mapToGlobal(at);
+    // X works in device pixels: at a scale factor they are not Qt's.
+    const QPoint g = (QPointF(w->mapToGlobal(at)) * w->devicePixelRatioF()).toPoint();
     return xdo({ "mousemove", QString::number(g.x()), QString::number(g.y()), "click", "1" });
 }
 
@@ -67,6 +70,7 @@ private slots:
     void shiftEnterMakesALine();
     void enterPressesFocusedButton();
     void statusShowsWhole();
+    void placedOnScreen();
 
 private:
     TForm1 *w = nullptr;
@@ -206,6 +210,35 @@ void TestX11::statusShowsWhole()
     for (QWidget *o : w->Page->findChildren<QWidget *>())
         if (o != w->Success && o->parentWidget() == w->Page && o->isVisible())
             QVERIFY2(!o->geometry().intersects(w->Success->geometry()), qPrintable(o->objectName()));
+}
+
+// Centred where the window fits; where it does not (a small screen, a large
+// scale factor), inside the available area with the top-left and so the
+// port's controls on the screen, the rest behind the scroll bars.
+void TestX11::placedOnScreen()
+{
+    const QRect area = w->screen()->availableGeometry();
+    const QRect frame = w->frameGeometry();
+    const QSize design(778, 493);
+    qInfo() << "screen" << area << "scale" << qgetenv("QT_SCALE_FACTOR") << "frame" << frame;
+    QVERIFY2(area.contains(frame), qPrintable(QString("frame at %1,%2").arg(frame.x()).arg(frame.y())));
+    if (area.width() >= design.width() && area.height() >= design.height()) {
+        QCOMPARE(frame.size(), design);
+        QVERIFY(qAbs(frame.center().x() - area.center().x()) <= 1);
+        QVERIFY(qAbs(frame.center().y() - area.center().y()) <= 1);
+    } else {
+        QCOMPARE(frame.size(), design.boundedTo(area.size()));
+        QVERIFY(w->Scroller->horizontalScrollBar()->isVisible() == (area.width() < design.width()));
+    }
+    const QRect shown(w->Scroller->viewport()->mapToGlobal(QPoint(0, 0)), w->Scroller->viewport()->size());
+    for (QWidget *c : { static_cast<QWidget *>(w->Label1), static_cast<QWidget *>(w->ComSel),
+             static_cast<QWidget *>(w->Label2), static_cast<QWidget *>(w->BaudSel), static_cast<QWidget *>(w->Open) }) {
+        const QRect at(c->mapToGlobal(QPoint(0, 0)), c->size());
+        QVERIFY2(area.contains(at) && shown.contains(at), qPrintable(c->objectName()));
+    }
+    // A real click lands on Open.
+    QVERIFY(click(w->Open));
+    QTRY_COMPARE(rec::callsOf("OPENCOM").size(), size_t(1));
 }
 
 QTEST_MAIN(TestX11)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command on an X server and a session bus of its own:
-#   xsession.sh [--a11y] command args...
+#   xsession.sh [--screen WIDTHxHEIGHT] [--a11y] command args...
 # Xvfb picks a free display and reports it (-displayfd), so several of these
 # can run side by side; dbus-run-session gives a bus that goes with the
 # command. With --a11y the accessibility bus and its registry are started on
-# that bus too, and Qt's bridge is switched on.
+# that bus too, and Qt's bridge is switched on. --screen sets the X screen's
+# size (1280x1024 unless given).
 set -euo pipefail
 if [ "${1:-}" = "--inside" ]; then
     shift
@@ -20,8 +21,13 @@ if [ "${1:-}" = "--inside" ]; then
     fi
     exec "$@"
 fi
+screen=1280x1024
+if [ "${1:-}" = "--screen" ]; then
+    screen=$2
+    shift 2
+fi
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 400); do
