@@ -5,6 +5,7 @@
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
 #include "Lenient.h"
+#include "TipText.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringList>
@@ -79,7 +81,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), Timer1(new QTimer(this)),
     textOut_ = kivo::MemoLines(MemoTextOut);
     MemoTextOut->installEventFilter(this);
     MemoBinOut->installEventFilter(this);
-    Success->installEventFilter(this);
+    // Qt wraps only rich-text tooltips, and then at any "-" or "/": these
+    // wrap by the window's own rule. The properties stay plain text.
+    tipped_ = { Success, CTSin, DSRin, RIin, DCDin, ComSel->view()->viewport() };
+    for (QObject *o : tipped_)
+        o->installEventFilter(this);
 
     // Each COM item says which device it is; a newly plugged adapter shows up
     // the next time the list opens.
@@ -267,16 +273,8 @@ void TForm1::ClearClick()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Success && event->type() == QEvent::ToolTip) {
-        // Qt wraps only rich-text tooltips: a long reason would run off the
-        // screen as one line. The property itself stays plain text.
-        const QString tip = Success->toolTip();
-        if (tip.isEmpty())
-            return false;
-        QString html = tip.toHtmlEscaped();
-        html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-        QToolTip::showText(
-            static_cast<QHelpEvent *>(event)->globalPos(), QStringLiteral("<p>") + html + "</p>", Success);
+    if (event->type() == QEvent::ToolTip && tipped_.contains(watched)) {
+        showTip(static_cast<QWidget *>(watched), static_cast<QHelpEvent *>(event));
         return true;
     }
     if (relaying_)
@@ -311,6 +309,21 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return false; // the view still does its own part
+}
+
+void TForm1::showTip(QWidget *w, const QHelpEvent *help)
+{
+    QString tip = w->toolTip();
+    QRect over;
+    if (w == ComSel->view()->viewport()) {
+        const QModelIndex at = ComSel->view()->indexAt(help->pos());
+        tip = at.data(Qt::ToolTipRole).toString();
+        over = ComSel->view()->visualRect(at);
+    }
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), kivo::tipMarkup(tip), w, over);
 }
 
 void TForm1::Memo3OnkeyPress(int c)

@@ -5,10 +5,13 @@
 #include "MemoLines.h"
 #include "ui_KIVO_trm5.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QTimer>
 #include <cstdint>
 #include <vector>
+
+class QHelpEvent;
 
 // The title the platform shows for a program file: its name up to the first
 // full stop, the first letter as it is, the rest in lower case.
@@ -58,11 +61,13 @@ private:
     void showStatus(const QString &text, const QString &why);
     void showLineDiagnostics();
     void describePorts();
+    void showTip(QWidget *w, const QHelpEvent *help);
 
     bool timerOn_ = false;
     int32_t portState_ = 0; // what Success last showed: 0 closed, 1 open, 2 lost
     bool placed_ = false;
     bool relaying_ = false;
+    QList<QObject *> tipped_;
     std::vector<uint8_t> tick_;
     kivo::LineDiagnostics lineDiagnostics_;
 };

@@ -2,6 +2,7 @@
 // start, and what Open and Close hand to the library.
 #include "KIVO_trm5.h"
 #include "Recorder.h"
+#include "TipText.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -13,6 +14,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QtTest>
 
@@ -43,6 +47,9 @@ private slots:
     void enterPressesFocusedButton();
     void statusFitsItsText();
     void longReasonWraps();
+    void tipRows_data();
+    void tipRows();
+    void shownTipKeepsItsRows();
     void indicatorsOneAtATime_data();
     void indicatorsOneAtATime();
     void germanContextMenu();
@@ -258,6 +265,109 @@ void TestWindow::longReasonWraps()
     QVERIFY2(tip->width() < oneLine / 2, qPrintable(QString("%1 px of %2").arg(tip->width()).arg(oneLine)));
     QVERIFY(tip->height() > 2 * QFontMetrics(tip->font()).height());
     QToolTip::hideText();
+}
+
+void TestWindow::tipRows_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("rows");
+    const QString nbsp(QChar(0x00A0));
+    QTest::newRow("short stays") << 60 << "COM2 geöffnet" << "COM2 geöffnet";
+    QTest::newRow("at blanks") << 20 << "eins zwei drei vier fünf sechs sieben"
+                               << "eins zwei drei vier\nfünf sechs sieben";
+    QTest::newRow("path whole on a row of its own")
+        << 30 << "COM3: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 verloren"
+        << "COM3:\n/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\nverloren";
+    QTest::newRow("path with blanks around")
+        << 26 << "Gerät /tmp/kivo-term/a-b/c fehlt, bitte anstecken"
+        << "Gerät /tmp/kivo-term/a-b/c\nfehlt, bitte anstecken";
+    QTest::newRow("number and unit") << 18 << "Die Leitung hat 1200 Baud" << "Die Leitung hat\n1200 Baud";
+    QTest::newRow("count in brackets")
+        << 30 << "COM2: /dev/ttyUSB0 verloren (12 Bytes inzwischen nicht gesendet)"
+        << "COM2: /dev/ttyUSB0 verloren\n(12 Bytes inzwischen nicht\ngesendet)";
+    QTest::newRow("decimal number and unit") << 8 << "Stopp 1,5 Stoppbits" << "Stopp\n1,5 Stoppbits";
+    QTest::newRow("no-break space kept") << 10 << "mit 1" + nbsp + "200" + nbsp + "Baud offen"
+                                         << "mit\n1" + nbsp + "200" + nbsp + "Baud\noffen";
+    QTest::newRow("German compounds whole")
+        << 20 << "Empfangspufferüberläufe: Schnittstellenbeschreibungsdatei-Fehler"
+        << "Empfangspufferüberläufe:\nSchnittstellenbeschreibungsdatei-Fehler";
+    QTest::newRow("numbers among themselves may break") << 5 << "1 2 3 4 5" << "1 2 3\n4 5";
+    QTest::newRow("names ending in digits do not chain")
+        << 24 << "Ports: ttyS0 ttyS1 ttyS2 ttyS3 ttyS4 ttyS5" << "Ports: ttyS0 ttyS1 ttyS2\nttyS3 ttyS4 ttyS5";
+    QTest::newRow("line breaks stay") << 12 << "Zeile eins\n\nund zwei und drei" << "Zeile eins\n\nund zwei und\ndrei";
+    QTest::newRow("double blank kept") << 60 << "Text  -->" << "Text  -->";
+    QTest::newRow("indent kept") << 60 << "  eingerückt" << "  eingerückt";
+}
+
+void TestWindow::tipRows()
+{
+    QFETCH(int, width);
+    QFETCH(QString, text);
+    QFETCH(QString, rows);
+    QCOMPARE(kivo::wrapTip(text, width), rows);
+    // Wrapping adds line breaks only where there were blanks.
+    QString back = rows;
+    QCOMPARE(back.replace('\n', ' ').remove(' '), QString(text).replace('\n', ' ').remove(' '));
+}
+
+// On the shown window: the COM items' and the status's tooltips show the
+// rows of the rule, and Qt breaks no row again (a path stays on one row).
+void TestWindow::shownTipKeepsItsRows()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString path = QStringLiteral("/dev/serial/by-id/usb-Some_Maker_USB-Serial_Controller_D-if00-port0");
+    const QString why = QStringLiteral("COM2: %1 verloren, warte auf seine Rückkehr (1200 Baud, 12 Bytes inzwischen "
+                                       "nicht gesendet, Datenübertragungsgeschwindigkeitsbegrenzung erreicht)")
+                            .arg(path);
+    rec::state().openResult = 0;
+    rec::state().reason = why.toStdString();
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    QCOMPARE(w.Success->toolTip(), why); // the property stays the plain line
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), w.Success->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(w.Success, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QLabel *tip = nullptr;
+    for (QWidget *t : QApplication::topLevelWidgets())
+        if (t->inherits("QTipLabel") && t->isVisible())
+            tip = qobject_cast<QLabel *>(t);
+    QVERIFY(tip);
+    // The rows as the label lays them out at its own width.
+    QTextDocument doc;
+    doc.setDefaultFont(tip->font());
+    doc.setHtml(tip->text());
+    doc.setTextWidth(tip->contentsRect().width());
+    QVERIFY(doc.size().height() > 0); // lays it out
+    QStringList shown;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+            const QTextLine l = b.layout()->lineAt(i);
+            shown += b.text().mid(l.textStart(), l.textLength()).replace(QChar::LineSeparator, QString()).trimmed();
+        }
+    QCOMPARE(shown, kivo::wrapTip(why).split('\n'));
+    QVERIFY(shown.contains(path));
+    QVERIFY(shown.filter(QStringLiteral("1200 Baud")).size() == 1);
+    QVERIFY(shown.filter(QStringLiteral("12 Bytes")).size() == 1);
+    for (const QString &row : shown)
+        QVERIFY2(row.size() <= kivo::kTipWidth || !row.contains(' '), qPrintable(row));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    // The items of the COM list: the tooltip of the item under the mouse.
+    w.ComSel->setItemData(3, why, Qt::ToolTipRole);
+    w.ComSel->showPopup();
+    QAbstractItemView *list = w.ComSel->view();
+    QTRY_VERIFY(list->isVisible());
+    w.ComSel->setItemData(3, why, Qt::ToolTipRole); // the list is read again as it opens
+    const QPoint at = list->visualRect(w.ComSel->model()->index(3, 0)).center();
+    QHelpEvent over(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &over);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), kivo::tipMarkup(why));
+    QToolTip::hideText();
+    w.ComSel->hidePopup();
 }
 
 void TestWindow::statusFitsItsText()
