@@ -5,6 +5,7 @@
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
 #include "Lenient.h"
+#include "LongLines.h"
 #include "TipText.h"
 
 #include <QFileInfo>
@@ -79,6 +80,8 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), Timer1(new QTimer(this)),
 
     binOut_ = kivo::MemoLines(MemoBinOut);
     textOut_ = kivo::MemoLines(MemoTextOut);
+    kivo::wrapLongLinesAnywhere(MemoBinOut);
+    kivo::wrapLongLinesAnywhere(MemoTextOut);
     MemoTextOut->installEventFilter(this);
     MemoBinOut->installEventFilter(this);
     // Qt wraps only rich-text tooltips, and then at any "-" or "/": these

@@ -2,7 +2,10 @@
 #include "KIVO_trm5.h"
 #include "Recorder.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 using Calls = std::vector<std::string>;
@@ -32,6 +35,7 @@ private slots:
     void byteEntry();
     void digitsSurviveClear();
     void shiftEnterMakesALine();
+    void longNumberStaysAsTyped();
 };
 
 void TestKeys::textEntry_data()
@@ -232,6 +236,46 @@ void TestKeys::shiftEnterMakesALine()
     w.Button3Click();
     QCOMPARE(w.MemoBinOut->toPlainText(), QString("7\n255\n"));
     QCOMPARE(rec::callsOf("SENDBYTE"), sends({ 255, 13, 82 }));
+}
+
+// Digits typed without end into the byte field: the field keeps them as one
+// line and sends what they make, and the line wraps at the edge, all as with
+// a short number; a short line with blanks still wraps at its blanks.
+void TestKeys::longNumberStaysAsTyped()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.MemoBinOut->setFocus();
+    QPlainTextEdit *field = w.MemoBinOut;
+    const int viewWidth = field->viewport()->width();
+    const auto rowsOf = [field](int block) {
+        field->document()->documentLayout()->documentSize(); // laid out
+        return field->document()->findBlockByNumber(block).layout()->lineCount();
+    };
+
+    // A short line: "12" alone on the first row, the long word after it broken at the edge.
+    QTest::keyClicks(field, "12 34567890123456789012345678901234567890");
+    QCOMPARE(field->document()->findBlockByNumber(0).layout()->lineAt(0).textLength(), 3);
+    QVERIFY(rowsOf(0) > 2);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(rec::state().calls, sends({ 255 }));
+    rec::reset();
+
+    const QString digits = QString("0123456789").repeated(300);
+    QTest::keyClicks(field, digits);
+    QCOMPARE(field->document()->findBlockByNumber(1).text(), digits);
+    const int advance = QFontMetrics(field->font()).horizontalAdvance(digits);
+    QVERIFY2(rowsOf(1) >= advance / viewWidth, qPrintable(QString("%1 rows").arg(rowsOf(1))));
+    QVERIFY(rec::state().calls.empty());
+    QTest::keyClicks(field, "\r7\r");
+    QCOMPARE(rec::state().calls, sends({ 255, 7 }));
+    QCOMPARE(field->toPlainText(), "12 34567890123456789012345678901234567890\n" + digits + "\n7\n\n");
+
+    // Emptied, the field wraps short lines at their blanks again.
+    w.ClearClick();
+    QTest::keyClicks(field, "12 34567890123456789012345678901234567890");
+    QCOMPARE(field->document()->findBlockByNumber(0).layout()->lineAt(0).textLength(), 3);
 }
 
 QTEST_MAIN(TestKeys)
