@@ -2,9 +2,71 @@
 #include "KIVO_trm5.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+bool isSet(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v && *v;
+}
+
+bool waylandSocket()
+{
+    if (isSet("WAYLAND_DISPLAY"))
+        return true;
+    const char *run = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return run && *run && ::stat((std::string(run) + "/wayland-0").c_str(), &st) == 0;
+}
+
+// Qt ends a program it cannot give a screen with an abort; a missing
+// display is said before that, as the person's own mistake and not a crash.
+// Only the platforms that draw on a display server are asked about.
+bool displayMissing(int argc, char **argv)
+{
+    std::string platform = isSet("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    bool displayArg = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0)
+            platform = argv[i + 1];
+        if (std::strcmp(argv[i], "-display") == 0)
+            displayArg = true;
+    }
+    const bool x11 = displayArg || isSet("DISPLAY");
+    if (platform.empty())
+        return !x11 && !waylandSocket();
+    // "wayland;xcb": the first that can start is taken; "xcb:arg" carries arguments.
+    for (size_t from = 0; from <= platform.size();) {
+        size_t to = platform.find(';', from);
+        if (to == std::string::npos)
+            to = platform.size();
+        const std::string entry = platform.substr(from, to - from);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (name == "xcb" ? x11 : name.rfind("wayland", 0) == 0 ? waylandSocket() : true)
+            return false;
+        from = to + 1;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (displayMissing(argc, argv)) {
+        const QByteArray name = applicationTitle(QString::fromLocal8Bit(argv[0])).toLocal8Bit();
+        std::fprintf(stderr,
+            "%s braucht eine grafische Sitzung: keine Anzeige gefunden (DISPLAY und WAYLAND_DISPLAY sind nicht "
+            "gesetzt). Bitte in einer Desktop-Sitzung starten.\n",
+            name.constData());
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(applicationTitle(QString::fromLocal8Bit(argv[0])));
     useGermanQtTexts();

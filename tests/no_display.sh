@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The real program started where there is no display: a German line on
+# standard error and status 1, not Qt's abort. With a platform that needs no
+# display it starts as usual.
+#   no_display.sh path/to/kivo-terminal
+set -uo pipefail
+program=$1
+runtime=$(mktemp -d) # no Wayland socket in it
+trap 'rm -rf "$runtime"' EXIT
+failed=0
+
+expect_refused() { # what, then env arguments
+    local what=$1 err rc
+    shift
+    err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" "$@" \
+        timeout 20 "$program" 2>&1 >/dev/null)
+    rc=$?
+    if [ "$rc" -ne 1 ] || ! grep -q 'braucht eine grafische Sitzung' <<<"$err" || grep -qi 'qt.qpa\|abort' <<<"$err"; then
+        echo "FAIL $what: status $rc, standard error:"
+        echo "$err"
+        failed=1
+    else
+        echo "ok   $what: $err"
+    fi
+}
+
+expect_refused "no platform set"
+expect_refused "xcb" QT_QPA_PLATFORM=xcb
+expect_refused "wayland, then xcb" "QT_QPA_PLATFORM=wayland;xcb"
+
+# offscreen needs no display: the program runs until it is stopped.
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
+    timeout 3 "$program" >/dev/null 2>&1
+rc=$?
+if [ "$rc" -ne 124 ]; then
+    echo "FAIL offscreen: ended with status $rc instead of running"
+    failed=1
+else
+    echo "ok   offscreen: runs"
+fi
+exit "$failed"
