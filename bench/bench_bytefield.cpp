@@ -21,9 +21,8 @@ int main(int argc, char **argv)
 
     std::vector<double> lat;
     lat.reserve(size_t(digits));
-    std::vector<std::vector<std::string>> rows {
-        { "digits", "keys measured", "typing s", "median ms", "99th percentile ms", "max ms" }
-    };
+    std::vector<std::vector<std::string>> rows { { "digits", "keys measured", "typing s", "median ms",
+        "99th percentile ms", "max ms" } };
     double since = bench::nowMs();
     for (int i = 1; i <= digits; ++i) {
         const int d = i % 10;
@@ -37,9 +36,10 @@ int main(int argc, char **argv)
         lat.push_back(bench::nowMs() - t);
         if (i % (digits / marks) == 0 || i == digits) {
             const std::vector<double> last(lat.end() - std::min<size_t>(lat.size(), size_t(window)), lat.end());
-            rows.push_back({ std::to_string(i), std::to_string(last.size()),
-                bench::fmt((bench::nowMs() - since) / 1000.0, 1), bench::fmt(bench::median(last), 3),
-                bench::fmt(bench::percentile(last, 99), 3), bench::fmt(*std::max_element(last.begin(), last.end()), 3) });
+            rows.push_back(
+                { std::to_string(i), std::to_string(last.size()), bench::fmt((bench::nowMs() - since) / 1000.0, 1),
+                    bench::fmt(bench::median(last), 3), bench::fmt(bench::percentile(last, 99), 3),
+                    bench::fmt(*std::max_element(last.begin(), last.end()), 3) });
             since = bench::nowMs();
         }
     }

@@ -8,6 +8,7 @@
 #include "LongLines.h"
 #include "TipText.h"
 
+#include <QAbstractItemView>
 #include <QFileInfo>
 #include <QFont>
 #include <QHelpEvent>
@@ -15,7 +16,6 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringList>

@@ -21,7 +21,7 @@ bool waylandSocket()
     if (isSet("WAYLAND_DISPLAY"))
         return true;
     const char *run = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
+    struct stat st { };
     return run && *run && ::stat((std::string(run) + "/wayland-0").c_str(), &st) == 0;
 }
 

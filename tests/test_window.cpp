@@ -273,31 +273,35 @@ void TestWindow::tipRows_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("rows");
     const QString nbsp(QChar(0x00A0));
-    QTest::newRow("short stays") << 60 << "COM2 geöffnet" << "COM2 geöffnet";
+    QTest::newRow("short stays") << 60 << "COM2 geöffnet"
+                                 << "COM2 geöffnet";
     QTest::newRow("at blanks") << 20 << "eins zwei drei vier fünf sechs sieben"
                                << "eins zwei drei vier\nfünf sechs sieben";
     QTest::newRow("path whole on a row of its own")
         << 30 << "COM3: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 verloren"
         << "COM3:\n/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\nverloren";
-    QTest::newRow("path with blanks around")
-        << 26 << "Gerät /tmp/kivo-term/a-b/c fehlt, bitte anstecken"
-        << "Gerät /tmp/kivo-term/a-b/c\nfehlt, bitte anstecken";
-    QTest::newRow("number and unit") << 18 << "Die Leitung hat 1200 Baud" << "Die Leitung hat\n1200 Baud";
-    QTest::newRow("count in brackets")
-        << 30 << "COM2: /dev/ttyUSB0 verloren (12 Bytes inzwischen nicht gesendet)"
-        << "COM2: /dev/ttyUSB0 verloren\n(12 Bytes inzwischen nicht\ngesendet)";
-    QTest::newRow("decimal number and unit") << 8 << "Stopp 1,5 Stoppbits" << "Stopp\n1,5 Stoppbits";
+    QTest::newRow("path with blanks around") << 26 << "Gerät /tmp/kivo-term/a-b/c fehlt, bitte anstecken"
+                                             << "Gerät /tmp/kivo-term/a-b/c\nfehlt, bitte anstecken";
+    QTest::newRow("number and unit") << 18 << "Die Leitung hat 1200 Baud"
+                                     << "Die Leitung hat\n1200 Baud";
+    QTest::newRow("count in brackets") << 30 << "COM2: /dev/ttyUSB0 verloren (12 Bytes inzwischen nicht gesendet)"
+                                       << "COM2: /dev/ttyUSB0 verloren\n(12 Bytes inzwischen nicht\ngesendet)";
+    QTest::newRow("decimal number and unit") << 8 << "Stopp 1,5 Stoppbits"
+                                             << "Stopp\n1,5 Stoppbits";
     QTest::newRow("no-break space kept") << 10 << "mit 1" + nbsp + "200" + nbsp + "Baud offen"
                                          << "mit\n1" + nbsp + "200" + nbsp + "Baud\noffen";
-    QTest::newRow("German compounds whole")
-        << 20 << "Empfangspufferüberläufe: Schnittstellenbeschreibungsdatei-Fehler"
-        << "Empfangspufferüberläufe:\nSchnittstellenbeschreibungsdatei-Fehler";
-    QTest::newRow("numbers among themselves may break") << 5 << "1 2 3 4 5" << "1 2 3\n4 5";
-    QTest::newRow("names ending in digits do not chain")
-        << 24 << "Ports: ttyS0 ttyS1 ttyS2 ttyS3 ttyS4 ttyS5" << "Ports: ttyS0 ttyS1 ttyS2\nttyS3 ttyS4 ttyS5";
-    QTest::newRow("line breaks stay") << 12 << "Zeile eins\n\nund zwei und drei" << "Zeile eins\n\nund zwei und\ndrei";
-    QTest::newRow("double blank kept") << 60 << "Text  -->" << "Text  -->";
-    QTest::newRow("indent kept") << 60 << "  eingerückt" << "  eingerückt";
+    QTest::newRow("German compounds whole") << 20 << "Empfangspufferüberläufe: Schnittstellenbeschreibungsdatei-Fehler"
+                                            << "Empfangspufferüberläufe:\nSchnittstellenbeschreibungsdatei-Fehler";
+    QTest::newRow("numbers among themselves may break") << 5 << "1 2 3 4 5"
+                                                        << "1 2 3\n4 5";
+    QTest::newRow("names ending in digits do not chain") << 24 << "Ports: ttyS0 ttyS1 ttyS2 ttyS3 ttyS4 ttyS5"
+                                                         << "Ports: ttyS0 ttyS1 ttyS2\nttyS3 ttyS4 ttyS5";
+    QTest::newRow("line breaks stay") << 12 << "Zeile eins\n\nund zwei und drei"
+                                      << "Zeile eins\n\nund zwei und\ndrei";
+    QTest::newRow("double blank kept") << 60 << "Text  -->"
+                                       << "Text  -->";
+    QTest::newRow("indent kept") << 60 << "  eingerückt"
+                                 << "  eingerückt";
 }
 
 void TestWindow::tipRows()
