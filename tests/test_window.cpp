@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -607,7 +608,10 @@ void TestWindow::startState()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.windowTitle(), QString("KIVO - TERMINAL  8 Bits, Parity: N, 1 Stop- Bit "));
-    QCOMPARE(w.frameGeometry().size(), QSize(778, 493));
+    // The design size, or the screen's free area where that is smaller.
+    const QRect area = w.screen()->availableGeometry();
+    QCOMPARE(w.frameGeometry().size(), QSize(778, 493).boundedTo(area.size()));
+    QVERIFY(area.contains(w.frameGeometry()));
     QCOMPARE(QApplication::focusWidget(), w.ComSel);
 
     const struct {
