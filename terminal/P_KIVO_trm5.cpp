@@ -2,6 +2,7 @@
 #include "KIVO_trm5.h"
 
 #include <QApplication>
+#include <QList>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,19 +56,56 @@ bool displayMissing(int argc, char **argv)
     return true;
 }
 
+struct Note {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+
+QByteArray programName;
+QtMessageHandler qtHandler = nullptr;
+QList<Note> *platformNotes = nullptr;
+
+// While the application starts: a display that is named but does not answer
+// ends the same way as a missing one. Qt's own notes on the platform wait
+// until it is clear whether they matter.
+void startupMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
+        const auto value = [](const char *name) { return isSet(name) ? std::getenv(name) : "(nicht gesetzt)"; };
+        std::fprintf(stderr,
+            "%s braucht eine grafische Sitzung, kann aber keine Anzeige öffnen (DISPLAY: %s, WAYLAND_DISPLAY: %s, "
+            "QT_QPA_PLATFORM: %s).\n",
+            programName.constData(), value("DISPLAY"), value("WAYLAND_DISPLAY"), value("QT_QPA_PLATFORM"));
+        std::_Exit(1);
+    }
+    if (platformNotes && context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) {
+        platformNotes->append({ type, QByteArray(context.category), text });
+        return;
+    }
+    qtHandler(type, context, text);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    programName = applicationTitle(QString::fromLocal8Bit(argv[0])).toLocal8Bit();
     if (displayMissing(argc, argv)) {
-        const QByteArray name = applicationTitle(QString::fromLocal8Bit(argv[0])).toLocal8Bit();
         std::fprintf(stderr,
             "%s braucht eine grafische Sitzung: keine Anzeige gefunden (DISPLAY und WAYLAND_DISPLAY sind nicht "
             "gesetzt). Bitte in einer Desktop-Sitzung starten.\n",
-            name.constData());
+            programName.constData());
         return 1;
     }
+    QList<Note> notes;
+    platformNotes = &notes;
+    qtHandler = qInstallMessageHandler(startupMessage);
     QApplication app(argc, argv);
+    platformNotes = nullptr;
+    qInstallMessageHandler(qtHandler);
+    for (const Note &n : notes)
+        qtHandler(n.type, QMessageLogContext(nullptr, 0, nullptr, n.category.constData()), n.text);
     QApplication::setApplicationName(applicationTitle(QString::fromLocal8Bit(argv[0])));
     useGermanQtTexts();
     TForm1 Form1;

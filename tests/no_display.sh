@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real program started where there is no display: a German line on
-# standard error and status 1, not Qt's abort. With a platform that needs no
+# The real program started where there is no display, or one that does not
+# answer: a German line on standard error and status 1, not Qt's abort. With a platform that needs no
 # display it starts as usual.
 #   no_display.sh path/to/kivo-terminal
 set -uo pipefail
@@ -15,7 +15,7 @@ expect_refused() { # what, then env arguments
     err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" "$@" \
         timeout 20 "$program" 2>&1 >/dev/null)
     rc=$?
-    if [ "$rc" -ne 1 ] || ! grep -q 'braucht eine grafische Sitzung' <<<"$err" || grep -qi 'qt.qpa\|abort' <<<"$err"; then
+    if [ "$rc" -ne 1 ] || ! grep -q 'braucht eine grafische Sitzung' <<<"$err" || grep -q -e 'qt\.qpa\.' -e 'platform plugin' -e 'Abort' <<<"$err"; then
         echo "FAIL $what: status $rc, standard error:"
         echo "$err"
         failed=1
@@ -27,6 +27,11 @@ expect_refused() { # what, then env arguments
 expect_refused "no platform set"
 expect_refused "xcb" QT_QPA_PLATFORM=xcb
 expect_refused "wayland, then xcb" "QT_QPA_PLATFORM=wayland;xcb"
+
+# A display that is named but does not answer.
+n=60000
+while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+expect_refused "a display that does not answer" DISPLAY=":$n" QT_QPA_PLATFORM=xcb
 
 # offscreen needs no display: the program runs until it is stopped.
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
