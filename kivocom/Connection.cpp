@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include "DevicePort.h"
+#include "NetworkPort.h"
 #include "System.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,9 @@ public:
     PortTarget map(int com) override { return mapCom(com); }
     QString whereNow(const PortTarget &t) override
     {
+        // A server counts as the same by its address.
+        if (t.kind == PortTarget::Network)
+            return t.device;
         // The same USB serial number where the adapter has one, else the same path.
         if (!t.info.serial.isEmpty())
             return findBySerial(machinePorts(), t.info.serial);
@@ -24,11 +28,34 @@ public:
     }
     std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) override
     {
+        if (looksLikeNetAddress(path.toStdString())) {
+            std::unique_ptr<NetworkPort> net = startNetwork(path, mode, why);
+            if (net && (why = net->finish()))
+                net.reset();
+            return net;
+        }
         auto dev = std::make_unique<DevicePort>();
         why = dev->open(path, mode);
         if (why)
             return nullptr;
         return dev;
+    }
+    std::unique_ptr<Port> reconnect(const PortTarget &t, const LineMode &mode) override
+    {
+        Failure why;
+        return startNetwork(t.device, mode, why);
+    }
+    static std::unique_ptr<NetworkPort> startNetwork(const QString &address, const LineMode &mode, Failure &why)
+    {
+        NetAddress a;
+        std::string bad;
+        if (!parseNetAddress(address.toStdString(), a, bad)) {
+            why = failure(Failure::BadAddress, address.toStdString(), 0, bad);
+            return nullptr;
+        }
+        auto net = std::make_unique<NetworkPort>(a, address.toStdString());
+        net->start(mode);
+        return net;
     }
     QString portList() override { return kivocom::portList(machinePorts()); }
     QString describe(int com) override { return describeCom(com); }
@@ -135,6 +162,7 @@ void Connection::close()
 {
     watch_->stop();
     retry_->stop();
+    coming_.reset();
     const bool held = port_ != nullptr;
     if (port_) {
         port_->close();
@@ -199,9 +227,11 @@ int32_t Connection::line(uint32_t bit) const
 const char *Connection::reason()
 {
     if (state_ == Open) {
+        noteOpenLine(); // what a network port learnt since Open
         out_ = openLine_;
     } else if (state_ == Lost) {
-        out_ = comName() + ": " + describe(failure(Failure::Lost, path_.toStdString()));
+        const bool net = target_.kind == PortTarget::Network;
+        out_ = comName() + ": " + describe(failure(net ? Failure::Dropped : Failure::Lost, path_.toStdString()));
         if (dropped_ > droppedAtLoss_)
             out_ += " (" + std::to_string(dropped_ - droppedAtLoss_) + " Bytes inzwischen nicht gesendet)";
     } else {
@@ -264,8 +294,21 @@ void Connection::retry()
     const QString path = machine_.whereNow(target_);
     if (path.isEmpty())
         return;
-    Failure f;
-    std::unique_ptr<Port> port = machine_.open(path, mode_, f);
+    std::unique_ptr<Port> port;
+    if (target_.kind == PortTarget::Network) {
+        // A connect takes a round trip or a time-out: it runs in the port's
+        // own thread, and this timer only looks whether it got there.
+        if (!coming_)
+            coming_ = machine_.reconnect(target_, mode_);
+        if (!coming_ || coming_->connecting())
+            return;
+        port = std::move(coming_);
+        if (port->gone())
+            return; // failed; the next tick tries again
+    } else {
+        Failure f;
+        port = machine_.open(path, mode_, f);
+    }
     if (!port)
         return;
     retry_->stop();

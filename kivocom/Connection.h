@@ -26,6 +26,9 @@ public:
     // Where the device that was at t is now, or empty while it is away.
     virtual QString whereNow(const PortTarget &t) = 0;
     virtual std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) = 0;
+    // Starts connecting to the network port t again without waiting; the
+    // port says when it got there (connecting(), gone()). Null: not now.
+    virtual std::unique_ptr<Port> reconnect(const PortTarget &, const LineMode &) { return nullptr; }
     virtual QString portList() = 0;
     virtual QString describe(int com) = 0;
 };
@@ -73,6 +76,7 @@ private:
     Machine &machine_;
     RxQueue rx_;
     std::unique_ptr<Port> port_;
+    std::unique_ptr<Port> coming_; // a lost network port connecting again
     State state_ = Closed;
     int com_ = 0;
     LineMode mode_;

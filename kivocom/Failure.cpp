@@ -73,6 +73,17 @@ const Words table[] = {
         nullptr },
     { Failure::Refused, "{d} lehnt {x} ab", nullptr },
     { Failure::Lost, "{d} verloren, warte auf seine Rückkehr", nullptr },
+    { Failure::BadAddress, "{d} ist keine gültige Netzadresse: {x}", nullptr },
+    { Failure::NameNotFound, "{d}: den Rechner {x} gibt es nicht (der Name lässt sich nicht auflösen)",
+        "{d}: der Rechnername lässt sich nicht auflösen" },
+    { Failure::ConnRefused,
+        "{d}: der Rechner lehnt die Verbindung ab (auf diesem Port läuft kein Server, etwa ser2net)", nullptr },
+    { Failure::TimedOut, "{d}: der Server antwortet nicht (Zeitüberschreitung)", nullptr },
+    { Failure::NotRfc2217,
+        "{d}: der Server spricht kein RFC 2217 (für einen Server, der nur Daten weiterreicht: tcp:// statt "
+        "rfc2217://)",
+        nullptr },
+    { Failure::Dropped, "{d}: Verbindung zum Server abgebrochen, verloren, warte auf seine Rückkehr", nullptr },
     { Failure::System, "{d} lässt sich nicht öffnen: Systemfehler {e}", nullptr },
     { Failure::Other, "{d} lässt sich nicht öffnen: {x}", "{d} lässt sich nicht öffnen" },
 };

@@ -23,6 +23,12 @@ struct Failure {
         NoThread, // the receive thread could not be started
         Refused, // detail: the setting, in words ("1,5 Stoppbits")
         Lost, // the device went away while open
+        BadAddress, // a network address that is not well formed; detail: what is wrong
+        NameNotFound, // detail: the host name
+        ConnRefused, // nothing listens on the server's port
+        TimedOut, // the server did not answer in time
+        NotRfc2217, // the server does not speak the Com Port option
+        Dropped, // the connection to the server broke while open
         System, // err says which
         Other, // detail: in words
     };

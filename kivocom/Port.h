@@ -61,6 +61,8 @@ public:
     virtual ~Port() = default;
     // True once the device went away; what it sent before can still be taken.
     virtual bool gone() const = 0;
+    // True while a port that connects in its own thread has not got there yet.
+    virtual bool connecting() const { return false; }
     // Moves what has been received to the end of rx.
     virtual void take(RxQueue &rx) = 0;
     // False when the byte could not be handed over within timeoutMs.

@@ -1,5 +1,7 @@
 #include "PortMap.h"
 
+#include "NetAddress.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -45,6 +47,20 @@ QString canonical(const QString &path)
 {
     const QString c = QFileInfo(path).canonicalFilePath();
     return c.isEmpty() ? path : c;
+}
+
+QString describeNetwork(const PortTarget &t)
+{
+    NetAddress a;
+    std::string why;
+    if (!parseNetAddress(t.device.toStdString(), a, why))
+        return QStringLiteral("%1 \u2013 keine gültige Netzadresse: %2 (%3)")
+            .arg(t.device, QString::fromStdString(why), t.origin);
+    if (!a.rfc2217)
+        return QStringLiteral("%1 \u2013 Server im Netz, rohes TCP: nur Daten; Baudrate, Parität, Stoppbits und "
+                              "Modemleitungen gibt es hier nicht (%2)")
+            .arg(t.device, t.origin);
+    return QStringLiteral("%1 \u2013 Server im Netz, RFC 2217 (%2)").arg(t.device, t.origin);
 }
 
 } // namespace
@@ -114,6 +130,10 @@ PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &port
         if (value.toLower() == "loopback") {
             t.kind = PortTarget::Loopback;
             t.device = QStringLiteral("loopback");
+        } else if (looksLikeNetAddress(value.toStdString())) {
+            // Checked at Open, where a malformed one has its reason.
+            t.kind = PortTarget::Network;
+            t.device = QString::fromLocal8Bit(value);
         } else {
             t.kind = PortTarget::Device;
             t.device = QString::fromLocal8Bit(value);
@@ -154,6 +174,8 @@ QString describeCom(int n, const PortTarget &t, bool present)
         return QStringLiteral("COM%1: kein Gerät").arg(n);
     if (t.kind == PortTarget::Loopback)
         return QStringLiteral("Rückschleife im Speicher, loopback (%1)").arg(t.origin);
+    if (t.kind == PortTarget::Network)
+        return describeNetwork(t);
     const PortEntry &i = t.info;
     QStringList about;
     if (!i.description.isEmpty())
@@ -174,7 +196,7 @@ QString describeCom(int n)
 {
     const PortTarget t = mapCom(n);
     // Windows names like COM3 are no paths; the list is what says they are there.
-    const bool present = !t.info.path.isEmpty() || QFileInfo::exists(t.device);
+    const bool present = t.kind == PortTarget::Network || !t.info.path.isEmpty() || QFileInfo::exists(t.device);
     return describeCom(n, t, present);
 }
 

@@ -17,9 +17,9 @@ struct PortEntry {
 };
 
 struct PortTarget {
-    enum Kind { None, Loopback, Device };
+    enum Kind { None, Loopback, Device, Network };
     Kind kind = None;
-    QString device; // the path, for Device
+    QString device; // the path, for Device; the address as written, for Network
     QString origin; // how the number was mapped, for messages
     PortEntry info; // what the system listed for the device; empty when not listed
 };
@@ -31,8 +31,8 @@ QList<PortEntry> machinePorts();
 // rest by name.
 QList<PortEntry> inComOrder(QList<PortEntry> ports);
 
-// In this order: the setting (the value of KIVOCOM_COM<n>, a path or
-// "loopback"), the Windows port COM<n>, the n-th of ports.
+// In this order: the setting (the value of KIVOCOM_COM<n>, a path,
+// "loopback", rfc2217://HOST:PORT or tcp://HOST:PORT), the Windows port COM<n>, the n-th of ports.
 PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports);
 // The same with this process's environment and the machine's ports.
 PortTarget mapCom(int n);

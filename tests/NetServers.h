@@ -1,0 +1,141 @@
+// Servers for the network port's tests: the real ser2net in front of a
+// pseudo-terminal, and the scripted ones of netserver.py. All listen on
+// 127.0.0.1 only, on a port picked free, and the test stops them.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace net {
+
+// A port nothing listens on now.
+inline quint16 freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    quint16 port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+inline bool accepts(quint16 port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// ser2net serving device on 127.0.0.1: RFC 2217 (telnet) or raw TCP.
+class Ser2net {
+public:
+    explicit Ser2net(QString device, bool rfc2217 = true) : device_(std::move(device)), rfc2217_(rfc2217) { }
+    ~Ser2net() { stop(); }
+
+    // Starts it on port (0: a free one) and waits until it accepts.
+    bool start(quint16 port = 0)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = port ? port : freePort();
+            const QString conf = dir_.filePath(QStringLiteral("ser2net.yaml"));
+            QFile f(conf);
+            if (!f.open(QIODevice::WriteOnly))
+                return false;
+            f.write(QStringLiteral("connection: &kivo\n"
+                                   "  accepter: %1tcp,127.0.0.1,%2\n"
+                                   "  connector: serialdev,%3,9600n81,local\n"
+                                   "  options:\n"
+                                   "    kickolduser: true\n")
+                        .arg(rfc2217_ ? QStringLiteral("telnet(rfc2217),") : QString())
+                        .arg(port_)
+                        .arg(device_)
+                        .toUtf8());
+            f.close();
+            proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            proc_.start(QStringLiteral("ser2net"),
+                { QStringLiteral("-n"), QStringLiteral("-c"), conf, QStringLiteral("-P"),
+                    dir_.filePath(QStringLiteral("ser2net.pid")) });
+            if (!proc_.waitForStarted(5000))
+                return false;
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 5000 && proc_.state() == QProcess::Running) {
+                if (accepts(port_))
+                    return true;
+                QThread::msleep(20);
+            }
+            stop();
+            if (port)
+                QThread::msleep(200); // the same port: give it a moment
+        }
+        return false;
+    }
+    void stop()
+    {
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.terminate();
+            if (!proc_.waitForFinished(5000)) {
+                proc_.kill();
+                proc_.waitForFinished(5000);
+            }
+        }
+    }
+    quint16 port() const { return port_; }
+    QByteArray url() const
+    {
+        return (rfc2217_ ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") + QByteArray::number(port_);
+    }
+
+private:
+    QString device_;
+    bool rfc2217_;
+    quint16 port_ = 0;
+    QTemporaryDir dir_;
+    QProcess proc_;
+};
+
+// One of netserver.py's servers.
+class Scripted {
+public:
+    explicit Scripted(const QString &mode)
+    {
+        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral(KIVO_TESTS_DIR "/netserver.py"), mode });
+        if (proc_.waitForReadyRead(10000))
+            port_ = quint16(proc_.readLine().trimmed().toUInt());
+    }
+    ~Scripted()
+    {
+        proc_.kill();
+        proc_.waitForFinished(5000);
+    }
+    quint16 port() const { return port_; }
+    QByteArray url() const { return "rfc2217://127.0.0.1:" + QByteArray::number(port_); }
+
+private:
+    QProcess proc_;
+    quint16 port_ = 0;
+};
+
+} // namespace net

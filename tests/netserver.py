@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""Servers on 127.0.0.1 for the network port's tests. Prints the port it
+listens on (one it picked), then serves until killed.
+
+  loop        RFC 2217 over a loopback port (pyserial's PortManager on loop://):
+              RTS drives CTS, DTR drives DSR, every byte comes back
+  lineerrors  speaks just enough RFC 2217; on receiving b"E" it notifies
+              overrun, parity, framing and break, then DCD and RI on
+  silent      accepts and never says anything
+  refuse      refuses the Com Port option
+  stall       listens but never accepts: with its queue full, connects time out
+"""
+import socket
+import sys
+import threading
+import time
+
+IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
+COMPORT = 44
+
+
+def listener(backlog=8):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    s.listen(backlog)
+    print(s.getsockname()[1], flush=True)
+    return s
+
+
+def serve_loop(srv):
+    import serial
+    import serial.rfc2217
+
+    while True:
+        conn, _ = srv.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        port = serial.serial_for_url("loop://", timeout=0.05)
+
+        class Wrap:
+            def write(self, data):
+                conn.sendall(data)
+
+        mgr = serial.rfc2217.PortManager(port, Wrap())
+        alive = [True]
+
+        def to_net():
+            while alive[0]:
+                data = port.read(4096)
+                if data:
+                    conn.sendall(b"".join(mgr.escape(data)))
+                mgr.check_modem_lines()
+
+        t = threading.Thread(target=to_net, daemon=True)
+        t.start()
+        try:
+            while True:
+                data = conn.recv(4096)
+                if not data:
+                    break
+                port.write(b"".join(mgr.filter(data)))
+        except OSError:
+            pass
+        alive[0] = False
+        t.join()
+        conn.close()
+
+
+def serve_scripted(srv, refuse):
+    while True:
+        conn, _ = srv.accept()
+        buf = b""
+        try:
+            while True:
+                data = conn.recv(4096)
+                if not data:
+                    break
+                buf += data
+                out = b""
+                i = 0
+                while i < len(buf):
+                    b = buf[i]
+                    if b != IAC:
+                        if b == ord("E") and not refuse:
+                            for bits in (0x02, 0x04, 0x08, 0x10):
+                                out += bytes([IAC, SB, COMPORT, 106, bits, IAC, SE])
+                            out += bytes([IAC, SB, COMPORT, 107, 0xC0, IAC, SE])
+                        i += 1
+                        continue
+                    if i + 1 >= len(buf):
+                        break
+                    verb = buf[i + 1]
+                    if verb in (WILL, WONT, DO, DONT):
+                        if i + 2 >= len(buf):
+                            break
+                        opt = buf[i + 2]
+                        if verb == WILL:
+                            ok = opt == COMPORT and not refuse or opt in (0, 3)
+                            out += bytes([IAC, DO if ok else DONT, opt])
+                        elif verb == DO:
+                            out += bytes([IAC, WILL if opt in (0, 3) else WONT, opt])
+                        i += 3
+                    elif verb == SB:
+                        end = buf.find(bytes([IAC, SE]), i)
+                        if end < 0:
+                            break
+                        body = buf[i + 2:end]
+                        if body and body[0] == COMPORT and len(body) >= 3 and not refuse:
+                            out += bytes([IAC, SB, COMPORT, body[1] + 100]) + body[2:] + bytes([IAC, SE])
+                        i = end + 2
+                    else:
+                        i += 2
+                buf = buf[i:]
+                if out:
+                    conn.sendall(out)
+        except OSError:
+            pass
+        conn.close()
+
+
+def serve_silent(srv):
+    conns = []
+    while True:
+        conn, _ = srv.accept()
+        conns.append(conn)  # kept open, never read
+
+
+def serve_stall(srv):
+    # Fill the accept queue so that further connects get no answer.
+    fillers = []
+    port = srv.getsockname()[1]
+    for _ in range(4):
+        c = socket.socket()
+        c.setblocking(False)
+        try:
+            c.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        fillers.append(c)
+    while True:
+        time.sleep(1)
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "stall":
+        serve_stall(listener(0))
+    srv = listener()
+    if mode == "loop":
+        serve_loop(srv)
+    elif mode in ("lineerrors", "refuse"):
+        serve_scripted(srv, mode == "refuse")
+    elif mode == "silent":
+        serve_silent(srv)
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,339 @@
+// The real library and the real window on network ports: ser2net in front
+// of a pseudo-terminal, pyserial's RFC 2217 server over a loopback port, and
+// scripted servers for what the others cannot show. Everything on 127.0.0.1.
+#include "KIVO_trm5.h"
+#include "NetServers.h"
+#include "PtyPair.h"
+#include <kivocom/kivocom.h>
+
+#include <QtTest>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+QString reason()
+{
+    return QString::fromUtf8(COMREASON());
+}
+
+QByteArray receive(int want, int ms = 5000)
+{
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < want && t.elapsed() < ms) {
+        while (INBUFFER() != 0)
+            got.append(char(READBYTE()));
+        if (got.size() < want)
+            QTest::qWait(5);
+    }
+    return got;
+}
+
+QByteArray allBytes()
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    return all;
+}
+
+void sendAll(const QByteArray &bytes)
+{
+    for (char c : bytes)
+        SENDBYTE(uint8_t(c));
+}
+
+int speedOf(const PtyPair &pty)
+{
+    const termios t = pty.settings();
+    return int(cfgetospeed(&t));
+}
+
+std::vector<uint32_t> counters()
+{
+    std::vector<uint32_t> c(11);
+    COMCOUNTERS(c.data(), int32_t(c.size()));
+    return c;
+}
+
+} // namespace
+
+class TestNetwork : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        CLOSECOM();
+        qunsetenv("KIVOCOM_COM2");
+    }
+    void opensWithItsSettings_data();
+    void opensWithItsSettings();
+    void allBytesBothWays_data();
+    void allBytesBothWays();
+    void serverRestarts();
+    void closeEndsTheWait();
+    void openFailures_data();
+    void openFailures();
+    void modemLinesFromTheServer();
+    void lineErrorsAreCounted();
+    void windowOverSer2net();
+};
+
+void TestNetwork::opensWithItsSettings_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<bool>("twoStop");
+    QTest::newRow("presets") << QByteArray("COM2:1200,N,8 ,2") << int(B1200) << true;
+    QTest::newRow("fast, even parity") << QByteArray("COM2:115200,E,8,1") << int(B115200) << false;
+}
+
+void TestNetwork::opensWithItsSettings()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(int, speed);
+    QFETCH(bool, twoStop);
+    PtyPair pty;
+    net::Ser2net server(pty.slave());
+    QVERIFY(server.start());
+    qputenv("KIVOCOM_COM2", server.url());
+    QVERIFY2(OPENCOM(mode.constData()) == 1, qPrintable(reason()));
+    QVERIFY2(reason().startsWith("COM2: " + server.url()), qPrintable(reason()));
+    QTRY_COMPARE_WITH_TIMEOUT(speedOf(pty), speed, 3000);
+    const termios t = pty.settings();
+    QCOMPARE((t.c_cflag & CSTOPB) != 0, twoStop);
+    QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
+    // A pty has no modem lines: ser2net leaves DTR/RTS unanswered, and the line says so.
+    QTRY_VERIFY_WITH_TIMEOUT(reason().contains("beantwortet DTR/RTS nicht"), 4000);
+    QVERIFY(QString::fromUtf8(COMDEVICE(2)).contains(server.url()));
+}
+
+void TestNetwork::allBytesBothWays_data()
+{
+    QTest::addColumn<bool>("rfc2217");
+    QTest::newRow("rfc2217") << true;
+    QTest::newRow("raw tcp") << false;
+}
+
+void TestNetwork::allBytesBothWays()
+{
+    QFETCH(bool, rfc2217);
+    PtyPair pty;
+    net::Ser2net server(pty.slave(), rfc2217);
+    QVERIFY(server.start());
+    qputenv("KIVOCOM_COM2", server.url());
+    QVERIFY2(OPENCOM("COM2:115200,N,8,1") == 1, qPrintable(reason()));
+    const QByteArray all = allBytes();
+    sendAll(all);
+    QCOMPARE(pty.read(256, 5000), all);
+    QCOMPARE(pty.read(1, 200), QByteArray()); // 255 arrives once, nothing more
+    pty.write(all);
+    QCOMPARE(receive(256), all);
+    QTest::qWait(100);
+    QCOMPARE(INBUFFER(), 0u);
+    if (rfc2217)
+        QVERIFY(reason().contains(server.url()));
+    else
+        QVERIFY2(reason().contains("rohes TCP"), qPrintable(reason()));
+}
+
+void TestNetwork::serverRestarts()
+{
+    PtyPair pty;
+    net::Ser2net server(pty.slave());
+    QVERIFY(server.start());
+    qputenv("KIVOCOM_COM2", server.url());
+    QVERIFY2(OPENCOM("COM2:19200,N,8,2") == 1, qPrintable(reason()));
+    SENDBYTE('a');
+    QCOMPARE(pty.read(1, 3000), QByteArray("a"));
+
+    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
+    QVERIFY2(reason().contains("verloren, warte auf seine Rückkehr"), qPrintable(reason()));
+    QVERIFY(reason().contains(server.url()));
+    QVERIFY(server.start(server.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 1, 8000);
+    // ser2net opens the pty with its own 9600 again: the mode is restored.
+    QTRY_COMPARE_WITH_TIMEOUT(speedOf(pty), int(B19200), 3000);
+    SENDBYTE(255);
+    SENDBYTE('b');
+    QCOMPARE(pty.read(2, 3000), QByteArray("\xff"
+                                           "b"));
+    pty.write("back");
+    QCOMPARE(receive(4), QByteArray("back"));
+}
+
+void TestNetwork::closeEndsTheWait()
+{
+    PtyPair pty;
+    net::Ser2net server(pty.slave());
+    QVERIFY(server.start());
+    qputenv("KIVOCOM_COM2", server.url());
+    QVERIFY2(OPENCOM("COM2:9600,N,8,1") == 1, qPrintable(reason()));
+    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
+    QTest::qWait(600); // a few tries to connect again
+    QElapsedTimer t;
+    t.start();
+    CLOSECOM();
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(COMSTATE(), 0);
+    QVERIFY(server.start(server.port()));
+    QTest::qWait(800);
+    QCOMPARE(COMSTATE(), 0);
+}
+
+void TestNetwork::openFailures_data()
+{
+    QTest::addColumn<QString>("server"); // a netserver.py mode, "ser2net-raw", or empty
+    QTest::addColumn<QByteArray>("address"); // PORT stands for the server's port
+    QTest::addColumn<QString>("words");
+    const QString bad = QString::fromUtf8("ist keine gültige Netzadresse");
+    QTest::newRow("refused") << QString() << QByteArray("rfc2217://127.0.0.1:PORT")
+                             << QString::fromUtf8("lehnt die Verbindung ab");
+    QTest::newRow("name not found") << QString() << QByteArray("rfc2217://kivo-nowhere.invalid:3001")
+                                    << QString::fromUtf8("den Rechner kivo-nowhere.invalid gibt es nicht");
+    QTest::newRow("no port") << QString() << QByteArray("rfc2217://127.0.0.1") << bad;
+    QTest::newRow("port zero") << QString() << QByteArray("tcp://127.0.0.1:0") << bad;
+    QTest::newRow("port too big") << QString() << QByteArray("tcp://127.0.0.1:65536") << bad;
+    QTest::newRow("no host") << QString() << QByteArray("rfc2217://:3001") << bad;
+    QTest::newRow("ipv6 without brackets") << QString() << QByteArray("rfc2217://::1:3001") << bad;
+    QTest::newRow("junk after port") << QString() << QByteArray("rfc2217://127.0.0.1:3001/x") << bad;
+    QTest::newRow("silent server") << "silent" << QByteArray("rfc2217://127.0.0.1:PORT")
+                                   << QString::fromUtf8("spricht kein RFC 2217");
+    QTest::newRow("refuses the option") << "refuse" << QByteArray("rfc2217://127.0.0.1:PORT")
+                                        << QString::fromUtf8("spricht kein RFC 2217");
+    QTest::newRow("ser2net raw") << "ser2net-raw" << QByteArray("rfc2217://127.0.0.1:PORT")
+                                 << QString::fromUtf8("spricht kein RFC 2217");
+    QTest::newRow("no answer to connect") << "stall" << QByteArray("rfc2217://127.0.0.1:PORT")
+                                          << QString::fromUtf8("antwortet nicht");
+}
+
+void TestNetwork::openFailures()
+{
+    QFETCH(QString, server);
+    QFETCH(QByteArray, address);
+    QFETCH(QString, words);
+    PtyPair pty;
+    std::unique_ptr<net::Scripted> scripted;
+    std::unique_ptr<net::Ser2net> raw;
+    quint16 port = net::freePort();
+    if (server == "ser2net-raw") {
+        raw = std::make_unique<net::Ser2net>(pty.slave(), false);
+        QVERIFY(raw->start());
+        port = raw->port();
+    } else if (!server.isEmpty()) {
+        scripted = std::make_unique<net::Scripted>(server);
+        port = scripted->port();
+        QVERIFY(port != 0);
+    }
+    address.replace("PORT", QByteArray::number(port));
+    qputenv("KIVOCOM_COM2", address);
+    QCOMPARE(OPENCOM("COM2:9600,N,8,1"), 0);
+    QCOMPARE(COMSTATE(), 0);
+    QVERIFY2(reason().startsWith("COM2: " + address), qPrintable(reason()));
+    QVERIFY2(reason().contains(words), qPrintable(reason()));
+    // Nothing goes anywhere after a failed open.
+    SENDBYTE('x');
+    QCOMPARE(INBUFFER(), 0u);
+}
+
+void TestNetwork::modemLinesFromTheServer()
+{
+    net::Scripted server("loop");
+    QVERIFY(server.port() != 0);
+    qputenv("KIVOCOM_COM2", server.url());
+    QVERIFY2(OPENCOM("COM2:1200,N,8,2") == 1, qPrintable(reason()));
+    QTRY_COMPARE_WITH_TIMEOUT(CTS() | DSR(), 0, 3000); // Open drives both low
+    RTS(1);
+    QTRY_COMPARE_WITH_TIMEOUT(CTS(), 1, 3000);
+    QCOMPARE(DSR(), 0);
+    DTR(1);
+    QTRY_COMPARE_WITH_TIMEOUT(DSR(), 1, 3000);
+    RTS(0);
+    QTRY_COMPARE_WITH_TIMEOUT(CTS(), 0, 3000);
+    QCOMPARE(DSR(), 1);
+    // The loop sends everything back, 255 included, through the escaping both ways.
+    sendAll(allBytes());
+    QCOMPARE(receive(256), allBytes());
+    QVERIFY2(!reason().contains("beantwortet DTR/RTS nicht"), qPrintable(reason()));
+    const auto c = counters();
+    QVERIFY2(c[0] >= 2 && c[1] >= 1, "the changes of CTS and DSR are counted");
+}
+
+void TestNetwork::lineErrorsAreCounted()
+{
+    net::Scripted server("lineerrors");
+    QVERIFY(server.port() != 0);
+    qputenv("KIVOCOM_COM2", server.url());
+    QVERIFY2(OPENCOM("COM2:9600,E,7,1") == 1, qPrintable(reason()));
+    QCOMPARE(counters(), std::vector<uint32_t>(11, 0));
+    SENDBYTE('E');
+    QTRY_COMPARE_WITH_TIMEOUT(DCD(), 1, 3000);
+    QCOMPARE(RI(), 1);
+    QCOMPARE(CTS() | DSR(), 0);
+    const auto c = counters();
+    QCOMPARE(c[6], 1u); // framing
+    QCOMPARE(c[7], 1u); // parity
+    QCOMPARE(c[8], 1u); // overrun
+    QCOMPARE(c[10], 1u); // break
+    QCOMPARE(c[5], 1u); // one byte sent
+}
+
+void TestNetwork::windowOverSer2net()
+{
+    PtyPair pty;
+    net::Ser2net server(pty.slave());
+    QVERIFY(server.start());
+    qputenv("KIVOCOM_COM2", server.url());
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    QVERIFY2(w.Success->text() == QString::fromUtf8("COM2 geöffnet"), qPrintable(w.Success->toolTip()));
+    QVERIFY2(w.Success->toolTip().contains(server.url()), qPrintable(w.Success->toolTip()));
+
+    QTest::keyClicks(w.MemoTextOut, "kivo");
+    QTest::keyClick(w.MemoTextOut, Qt::Key_Return);
+    QCOMPARE(pty.read(5, 3000), QByteArray("KIVO\r"));
+    QTest::keyClicks(w.MemoBinOut, "255");
+    QTest::keyClick(w.MemoBinOut, Qt::Key_Return);
+    QCOMPARE(pty.read(1, 3000), QByteArray("\xff"));
+    QCOMPARE(pty.read(1, 200), QByteArray());
+
+    pty.write("A\r\nB\xff");
+    QTRY_COMPARE_WITH_TIMEOUT(w.MemoBinIn->line(0), QString("65 13 10 66 255 "), 3000);
+    QCOMPARE(w.MemoTextIn->line(0), QString("A\r"));
+
+    // RESET: 255, 13, 82 with their pauses, as on a local port.
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<uint8_t, double>> got;
+    std::thread reader([&] {
+        const auto start = Clock::now();
+        while (got.size() < 3 && Clock::now() - start < std::chrono::seconds(5)) {
+            pollfd p { pty.master(), POLLIN, 0 };
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            uint8_t buf[16];
+            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            for (ssize_t i = 0; i < n; ++i)
+                got.emplace_back(buf[i], ms);
+        }
+    });
+    QTest::mouseClick(w.Button3, Qt::LeftButton);
+    reader.join();
+    QCOMPARE(got.size(), size_t(3));
+    QCOMPARE(got[0].first, uint8_t(255));
+    QCOMPARE(got[1].first, uint8_t(13));
+    QCOMPARE(got[2].first, uint8_t(82));
+    const double gap1 = got[1].second - got[0].second, gap2 = got[2].second - got[1].second;
+    QVERIFY2(gap1 >= 10 && gap1 < 1000, qPrintable(QString::number(gap1)));
+    QVERIFY2(gap2 >= 150 && gap2 < 2000, qPrintable(QString::number(gap2)));
+    w.CloseClick();
+}
+
+QTEST_MAIN(TestNetwork)
+#include "test_network.moc"
