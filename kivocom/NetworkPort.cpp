@@ -277,6 +277,9 @@ bool NetworkPort::queueOut(const std::vector<uint8_t> &bytes, int timeoutMs, boo
         return false;
     if (dropWhenFull && !out_.empty())
         return false;
+    // A server that keeps talking but never reads is not let to fill memory.
+    if (out_.size() > kOutBound)
+        return false;
     out_.insert(out_.end(), bytes.begin(), bytes.end());
     return flushOut(0);
 }

@@ -28,6 +28,8 @@ public:
     // An unanswered DTR/RTS request older than this means the server's
     // device has no modem lines.
     static constexpr int kControlSilenceMs = 1000;
+    // At most this much waits to be sent before the stream counts as broken.
+    static constexpr size_t kOutBound = size_t(64) << 10;
 
     NetworkPort(const NetAddress &address, std::string name, size_t bound = kQueueBound);
     ~NetworkPort() override;
