@@ -102,6 +102,7 @@ public:
         }
     }
     quint16 port() const { return port_; }
+    qint64 pid() const { return proc_.processId(); }
     QByteArray url() const
     {
         return (rfc2217_ ? "rfc2217://127.0.0.1:" : "tcp://127.0.0.1:") + QByteArray::number(port_);
@@ -115,6 +116,7 @@ private:
     QProcess proc_;
 };
 
+#ifdef KIVO_TESTS_DIR
 // One of netserver.py's servers.
 class Scripted {
 public:
@@ -137,5 +139,6 @@ private:
     QProcess proc_;
     quint16 port_ = 0;
 };
+#endif
 
 } // namespace net
