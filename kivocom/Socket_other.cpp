@@ -5,7 +5,9 @@
 
 namespace kivocom {
 
-Stream::Stream() : setupErr_(ENOSYS) { }
+Stream::Stream() : setupErr_(ENOSYS)
+{
+}
 Stream::~Stream() = default;
 bool Stream::ready(int &err) const
 {
@@ -33,7 +35,11 @@ long Stream::sendSome(const uint8_t *, size_t)
 {
     return -1;
 }
-void Stream::wake() { }
-void Stream::close() { }
+void Stream::wake()
+{
+}
+void Stream::close()
+{
+}
 
 } // namespace kivocom

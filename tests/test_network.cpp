@@ -159,8 +159,9 @@ void TestNetwork::serverRestarts()
     QTRY_COMPARE_WITH_TIMEOUT(speedOf(pty), int(B19200), 3000);
     SENDBYTE(255);
     SENDBYTE('b');
-    QCOMPARE(pty.read(2, 3000), QByteArray("\xff"
-                                           "b"));
+    QCOMPARE(pty.read(2, 3000),
+        QByteArray("\xff"
+                   "b"));
     pty.write("back");
     QCOMPARE(receive(4), QByteArray("back"));
 }
@@ -207,8 +208,8 @@ void TestNetwork::openFailures_data()
                                         << QString::fromUtf8("spricht kein RFC 2217");
     QTest::newRow("ser2net raw") << "ser2net-raw" << QByteArray("rfc2217://127.0.0.1:PORT")
                                  << QString::fromUtf8("spricht kein RFC 2217");
-    QTest::newRow("no answer to connect") << "stall" << QByteArray("rfc2217://127.0.0.1:PORT")
-                                          << QString::fromUtf8("antwortet nicht");
+    QTest::newRow("no answer to connect")
+        << "stall" << QByteArray("rfc2217://127.0.0.1:PORT") << QString::fromUtf8("antwortet nicht");
 }
 
 void TestNetwork::openFailures()

@@ -64,9 +64,8 @@ void TestTelnet::parses_data()
     QTest::addColumn<Bytes>("out");
     QTest::addColumn<QStringList>("said");
     QTest::newRow("data, 255 doubled") << Bytes { 1, IAC, IAC, 2 } << Bytes { 1, 255, 2 } << Bytes {} << QStringList {};
-    QTest::newRow("agreement to our requests needs no reply")
-        << Bytes { IAC, DO, OptBinary, IAC, WILL, OptBinary, IAC, DO, OptComPort } << Bytes {} << Bytes {}
-        << QStringList { "comport yes" };
+    QTest::newRow("agreement to our requests needs no reply") << Bytes { IAC, DO, OptBinary, IAC, WILL, OptBinary, IAC,
+        DO, OptComPort } << Bytes {} << Bytes {} << QStringList { "comport yes" };
     QTest::newRow("refused option") << Bytes { IAC, DONT, OptComPort } << Bytes {} << Bytes {}
                                     << QStringList { "comport no" };
     QTest::newRow("unwanted options are declined")
@@ -74,18 +73,16 @@ void TestTelnet::parses_data()
         << Bytes { IAC, WONT, OptEcho, IAC, DONT, OptEcho, IAC, WONT, 24 } << QStringList {};
     QTest::newRow("baud answer, a 255 in the value") << Bytes { IAC, SB, OptComPort, 101, 0, 1, IAC, IAC, 0, IAC, SE }
                                                      << Bytes {} << Bytes {} << QStringList { "answer 1 130816" };
-    QTest::newRow("settings and notifications")
-        << Bytes { 'a', IAC, SB, OptComPort, 103, 3, IAC, SE, 'b', IAC, SB, OptComPort, 107, 0x30, IAC, SE, IAC, SB,
-               OptComPort, 106, 0x06, IAC, SE }
-        << Bytes { 'a', 'b' } << Bytes {} << QStringList { "answer 3 3", "modem 48", "line 6" };
+    QTest::newRow("settings and notifications") << Bytes { 'a', IAC, SB, OptComPort, 103, 3, IAC, SE, 'b', IAC, SB,
+        OptComPort, 107, 0x30, IAC, SE, IAC, SB, OptComPort, 106, 0x06, IAC,
+        SE } << Bytes { 'a', 'b' } << Bytes {} << QStringList { "answer 3 3", "modem 48", "line 6" };
     QTest::newRow("commands without data are skipped")
         << Bytes { IAC, NOP, 'x', IAC, 249, IAC, SB, OptComPort, 101, IAC, SE, IAC, SB, IAC, SE, 'y' }
         << Bytes { 'x', 'y' } << Bytes {} << QStringList {};
     QTest::newRow("a broken subnegotiation ends at its IAC")
         << Bytes { IAC, SB, OptComPort, 107, 0x10, IAC, 'z', 'q' } << Bytes { 'q' } << Bytes {} << QStringList {};
-    QTest::newRow("the server's own requests are not answers")
-        << Bytes { IAC, SB, OptComPort, 0, 'k', IAC, SE, IAC, SB, OptComPort, 8, IAC, SE } << Bytes {} << Bytes {}
-        << QStringList {};
+    QTest::newRow("the server's own requests are not answers") << Bytes { IAC, SB, OptComPort, 0, 'k', IAC, SE, IAC, SB,
+        OptComPort, 8, IAC, SE } << Bytes {} << Bytes {} << QStringList {};
 }
 
 void TestTelnet::parses()
@@ -147,21 +144,17 @@ void TestTelnet::addresses_data()
                                         << QByteArray("Lab.local") << 65535;
     QTest::newRow("no port") << QByteArray("rfc2217://lab-pi") << false << true << QByteArray("Port fehlt") << 0;
     QTest::newRow("empty port") << QByteArray("tcp://lab-pi:") << false << true << QByteArray("Port fehlt") << 0;
-    QTest::newRow("port 0") << QByteArray("tcp://lab-pi:0") << false << true << QByteArray("zwischen 1 und 65535")
-                            << 0;
+    QTest::newRow("port 0") << QByteArray("tcp://lab-pi:0") << false << true << QByteArray("zwischen 1 und 65535") << 0;
     QTest::newRow("huge port") << QByteArray("tcp://lab-pi:99999999999999999999") << false << true
                                << QByteArray("zwischen 1 und 65535") << 0;
-    QTest::newRow("port not a number") << QByteArray("tcp://lab-pi:30a") << false << true
-                                       << QByteArray("keine Zahl") << 0;
+    QTest::newRow("port not a number") << QByteArray("tcp://lab-pi:30a") << false << true << QByteArray("keine Zahl")
+                                       << 0;
     QTest::newRow("no host") << QByteArray("rfc2217://:3001") << false << true << QByteArray("Rechner fehlt") << 0;
     QTest::newRow("bare ipv6") << QByteArray("rfc2217://fe80::1:3001") << false << true
                                << QByteArray("eckigen Klammern") << 0;
-    QTest::newRow("open bracket") << QByteArray("rfc2217://[::1:3001") << false << true
-                                  << QByteArray("Klammer") << 0;
-    QTest::newRow("name in brackets") << QByteArray("rfc2217://[lab]:3001") << false << true
-                                      << QByteArray("IPv6") << 0;
-    QTest::newRow("user part") << QByteArray("rfc2217://me@lab:3001") << false << true << QByteArray("Zeichen")
-                               << 0;
+    QTest::newRow("open bracket") << QByteArray("rfc2217://[::1:3001") << false << true << QByteArray("Klammer") << 0;
+    QTest::newRow("name in brackets") << QByteArray("rfc2217://[lab]:3001") << false << true << QByteArray("IPv6") << 0;
+    QTest::newRow("user part") << QByteArray("rfc2217://me@lab:3001") << false << true << QByteArray("Zeichen") << 0;
     QTest::newRow("path after") << QByteArray("tcp://lab:3001/x") << false << true << QByteArray("keine Zahl") << 0;
 }
 
