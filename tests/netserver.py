@@ -6,6 +6,7 @@ listens on (one it picked), then serves until killed.
               RTS drives CTS, DTR drives DSR, every byte comes back
   lineerrors  speaks just enough RFC 2217; on receiving b"E" it notifies
               overrun, parity, framing and break, then DCD and RI on
+  lowbaud     like lineerrors, but every baud rate is answered with 4800
   silent      accepts and never says anything
   refuse      refuses the Com Port option
   stall       listens but never accepts: with its queue full, connects time out
@@ -66,7 +67,7 @@ def serve_loop(srv):
         conn.close()
 
 
-def serve_scripted(srv, refuse):
+def serve_scripted(srv, refuse, lowbaud=False):
     while True:
         conn, _ = srv.accept()
         buf = b""
@@ -106,7 +107,10 @@ def serve_scripted(srv, refuse):
                             break
                         body = buf[i + 2:end]
                         if body and body[0] == COMPORT and len(body) >= 3 and not refuse:
-                            out += bytes([IAC, SB, COMPORT, body[1] + 100]) + body[2:] + bytes([IAC, SE])
+                            value = body[2:]
+                            if lowbaud and body[1] == 1:
+                                value = (4800).to_bytes(4, "big")
+                            out += bytes([IAC, SB, COMPORT, body[1] + 100]) + value + bytes([IAC, SE])
                         i = end + 2
                     else:
                         i += 2
@@ -148,8 +152,8 @@ def main():
     srv = listener()
     if mode == "loop":
         serve_loop(srv)
-    elif mode in ("lineerrors", "refuse"):
-        serve_scripted(srv, mode == "refuse")
+    elif mode in ("lineerrors", "refuse", "lowbaud"):
+        serve_scripted(srv, mode == "refuse", mode == "lowbaud")
     elif mode == "silent":
         serve_silent(srv)
     else:

@@ -208,6 +208,8 @@ void TestNetwork::openFailures_data()
                                         << QString::fromUtf8("spricht kein RFC 2217");
     QTest::newRow("ser2net raw") << "ser2net-raw" << QByteArray("rfc2217://127.0.0.1:PORT")
                                  << QString::fromUtf8("spricht kein RFC 2217");
+    QTest::newRow("a setting not confirmed")
+        << "lowbaud" << QByteArray("rfc2217://127.0.0.1:PORT") << QString::fromUtf8("lehnt 9600 Baud ab");
     QTest::newRow("no answer to connect")
         << "stall" << QByteArray("rfc2217://127.0.0.1:PORT") << QString::fromUtf8("antwortet nicht");
 }
