@@ -5,7 +5,9 @@ listens on (one it picked), then serves until killed.
   loop        RFC 2217 over a loopback port (pyserial's PortManager on loop://):
               RTS drives CTS, DTR drives DSR, every byte comes back
   lineerrors  speaks just enough RFC 2217; on receiving b"E" it notifies
-              overrun, parity, framing and break, then DCD and RI on
+              overrun once, parity errors twice, framing errors three times
+              and breaks four times, then DCD and RI on; on receiving b"D"
+              it drops the connection and from then on accepts silently
   lowbaud     like lineerrors, but every baud rate is answered with 4800
   silent      accepts and never says anything
   refuse      refuses the Com Port option
@@ -82,9 +84,12 @@ def serve_scripted(srv, refuse, lowbaud=False):
                 while i < len(buf):
                     b = buf[i]
                     if b != IAC:
+                        if b == ord("D"):
+                            conn.close()
+                            serve_silent(srv)
                         if b == ord("E") and not refuse:
-                            for bits in (0x02, 0x04, 0x08, 0x10):
-                                out += bytes([IAC, SB, COMPORT, 106, bits, IAC, SE])
+                            for bits, times in ((0x02, 1), (0x04, 2), (0x08, 3), (0x10, 4)):
+                                out += bytes([IAC, SB, COMPORT, 106, bits, IAC, SE]) * times
                             out += bytes([IAC, SB, COMPORT, 107, 0xC0, IAC, SE])
                         i += 1
                         continue

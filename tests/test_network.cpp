@@ -78,6 +78,7 @@ private slots:
     void openFailures();
     void modemLinesFromTheServer();
     void lineErrorsAreCounted();
+    void reconnectingKeepsTheWindowGoing();
     void windowOverSer2net();
 };
 
@@ -172,7 +173,7 @@ void TestNetwork::closeEndsTheWait()
     net::Ser2net server(pty.slave());
     QVERIFY(server.start());
     qputenv("KIVOCOM_COM2", server.url());
-    QVERIFY2(OPENCOM("COM2:9600,N,8,1") == 1, qPrintable(reason()));
+    QVERIFY2(OPENCOM("COM2:19200,N,8,1") == 1, qPrintable(reason()));
     server.stop();
     QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
     QTest::qWait(600); // a few tries to connect again
@@ -181,9 +182,16 @@ void TestNetwork::closeEndsTheWait()
     CLOSECOM();
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(COMSTATE(), 0);
+    // Nothing connects behind the closed port's back: a connection would
+    // have ser2net set its 9600 on the pty, and this program its 19200.
+    termios slow = pty.settings();
+    cfsetospeed(&slow, B1200);
+    cfsetispeed(&slow, B1200);
+    QCOMPARE(::tcsetattr(pty.master(), TCSANOW, &slow), 0);
     QVERIFY(server.start(server.port()));
     QTest::qWait(800);
     QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(speedOf(pty), int(B1200));
 }
 
 void TestNetwork::openFailures_data()
@@ -278,11 +286,36 @@ void TestNetwork::lineErrorsAreCounted()
     QCOMPARE(RI(), 1);
     QCOMPARE(CTS() | DSR(), 0);
     const auto c = counters();
-    QCOMPARE(c[6], 1u); // framing
-    QCOMPARE(c[7], 1u); // parity
     QCOMPARE(c[8], 1u); // overrun
-    QCOMPARE(c[10], 1u); // break
+    QCOMPARE(c[7], 2u); // parity
+    QCOMPARE(c[6], 3u); // framing
+    QCOMPARE(c[10], 4u); // break
     QCOMPARE(c[5], 1u); // one byte sent
+}
+
+void TestNetwork::reconnectingKeepsTheWindowGoing()
+{
+    // The server drops the connection, then accepts new ones and never answers.
+    net::Scripted server("lineerrors");
+    QVERIFY(server.port() != 0);
+    qputenv("KIVOCOM_COM2", server.url());
+    QVERIFY2(OPENCOM("COM2:9600,N,8,1") == 1, qPrintable(reason()));
+    SENDBYTE('D');
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
+    QElapsedTimer t;
+    t.start();
+    qint64 last = 0, longest = 0;
+    while (t.elapsed() < 2000) {
+        QTest::qWait(10);
+        longest = std::max(longest, t.elapsed() - last);
+        last = t.elapsed();
+    }
+    QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+    QCOMPARE(COMSTATE(), 2);
+    t.restart();
+    CLOSECOM(); // in the middle of a connect that waits for answers
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(COMSTATE(), 0);
 }
 
 void TestNetwork::windowOverSer2net()
