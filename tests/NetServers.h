@@ -134,6 +134,18 @@ public:
     }
     quint16 port() const { return port_; }
     QByteArray url() const { return "rfc2217://127.0.0.1:" + QByteArray::number(port_); }
+    // Waits at most ms for the server to print line.
+    bool said(const QByteArray &line, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        do {
+            while (proc_.canReadLine())
+                if (proc_.readLine().trimmed() == line)
+                    return true;
+        } while (proc_.waitForReadyRead(int(std::max<qint64>(1, ms - t.elapsed()))) || t.elapsed() < ms);
+        return false;
+    }
 
 private:
     QProcess proc_;

@@ -9,7 +9,8 @@ listens on (one it picked), then serves until killed.
               and breaks four times, then DCD and RI on; on receiving b"D"
               it drops the connection and from then on accepts silently
   lowbaud     like lineerrors, but every baud rate is answered with 4800
-  silent      accepts and never says anything
+  silent      accepts and never says anything; prints "closed" for each
+              client that hangs up
   refuse      refuses the Com Port option
   stall       listens but never accepts: with its queue full, connects time out
 """
@@ -128,10 +129,24 @@ def serve_scripted(srv, refuse, lowbaud=False):
 
 
 def serve_silent(srv):
+    # Reads what comes and never answers; prints "closed" when a client hangs up.
+    import select
+
     conns = []
     while True:
-        conn, _ = srv.accept()
-        conns.append(conn)  # kept open, never read
+        ready, _, _ = select.select([srv] + conns, [], [])
+        for r in ready:
+            if r is srv:
+                conns.append(srv.accept()[0])
+                continue
+            try:
+                data = r.recv(4096)
+            except OSError:
+                data = b""
+            if not data:
+                conns.remove(r)
+                r.close()
+                print("closed", flush=True)
 
 
 def serve_stall(srv):
