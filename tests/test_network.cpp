@@ -316,7 +316,7 @@ void TestNetwork::reconnectingKeepsTheWindowGoing()
     CLOSECOM(); // in the middle of a connect that waits for answers
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(COMSTATE(), 0);
-    QVERIFY2(server.said("closed", 1000), "the connect in progress ends with Close");
+    QVERIFY2(server.said("closed", 500), "the connect in progress ends with Close");
 }
 
 void TestNetwork::windowOverSer2net()
