@@ -120,10 +120,12 @@ private:
 // One of netserver.py's servers.
 class Scripted {
 public:
-    explicit Scripted(const QString &mode)
+    // On port, or one it picks.
+    explicit Scripted(const QString &mode, quint16 port = 0)
     {
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral(KIVO_TESTS_DIR "/netserver.py"), mode });
+        proc_.start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral(KIVO_TESTS_DIR "/netserver.py"), mode, QString::number(port) });
         if (proc_.waitForReadyRead(10000))
             port_ = quint16(proc_.readLine().trimmed().toUInt());
     }

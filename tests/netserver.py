@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Servers on 127.0.0.1 for the network port's tests. Prints the port it
-listens on (one it picked), then serves until killed.
+"""Servers on 127.0.0.1 for the network port's tests: netserver.py MODE [PORT].
+Prints the port it listens on (PORT, or one it picked), then serves until
+killed.
 
   loop        RFC 2217 over a loopback port (pyserial's PortManager on loop://):
               RTS drives CTS, DTR drives DSR, every byte comes back
@@ -26,7 +27,7 @@ COMPORT = 44
 def listener(backlog=8):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
+    s.bind(("127.0.0.1", int(sys.argv[2]) if len(sys.argv) > 2 else 0))
     s.listen(backlog)
     print(s.getsockname()[1], flush=True)
     return s

@@ -77,6 +77,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void modemLinesFromTheServer();
+    void linesComeBackWithTheServer();
     void lineErrorsAreCounted();
     void reconnectingKeepsTheWindowGoing();
     void windowOverSer2net();
@@ -272,6 +273,30 @@ void TestNetwork::modemLinesFromTheServer()
     QVERIFY2(!reason().contains("beantwortet DTR/RTS nicht"), qPrintable(reason()));
     const auto c = counters();
     QVERIFY2(c[0] >= 2 && c[1] >= 1, "the changes of CTS and DSR are counted");
+}
+
+void TestNetwork::linesComeBackWithTheServer()
+{
+    auto server = std::make_unique<net::Scripted>("loop");
+    const quint16 port = server->port();
+    QVERIFY(port != 0);
+    qputenv("KIVOCOM_COM2", server->url());
+    QVERIFY2(OPENCOM("COM2:1200,N,8,2") == 1, qPrintable(reason()));
+    QTRY_COMPARE_WITH_TIMEOUT(CTS() | DSR(), 0, 3000);
+    DTR(1);
+    QTRY_COMPARE_WITH_TIMEOUT(DSR(), 1, 3000);
+    QCOMPARE(CTS(), 0);
+    server.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
+    // A new loop starts with both of its lines on; the terminal's states win.
+    server = std::make_unique<net::Scripted>("loop", port);
+    QCOMPARE(server->port(), port);
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 1, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(DSR(), 1, 3000);
+    QTest::qWait(300);
+    QCOMPARE(CTS(), 0);
+    SENDBYTE(255);
+    QCOMPARE(receive(1), QByteArray("\xff"));
 }
 
 void TestNetwork::lineErrorsAreCounted()
