@@ -24,12 +24,13 @@ IAC, SB, SE, WILL, WONT, DO, DONT = 255, 250, 240, 251, 252, 253, 254
 COMPORT = 44
 
 
-def listener(backlog=8):
+def listener(backlog=8, announce=True):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(("127.0.0.1", int(sys.argv[2]) if len(sys.argv) > 2 else 0))
     s.listen(backlog)
-    print(s.getsockname()[1], flush=True)
+    if announce:
+        print(s.getsockname()[1], flush=True)
     return s
 
 
@@ -162,6 +163,8 @@ def serve_stall(srv):
         except BlockingIOError:
             pass
         fillers.append(c)
+    time.sleep(0.3)  # the fillers are in the queue before anyone is told the port
+    print(port, flush=True)
     while True:
         time.sleep(1)
 
@@ -169,7 +172,7 @@ def serve_stall(srv):
 def main():
     mode = sys.argv[1]
     if mode == "stall":
-        serve_stall(listener(0))
+        serve_stall(listener(0, announce=False))
     srv = listener()
     if mode == "loop":
         serve_loop(srv)
