@@ -800,6 +800,8 @@ QMenu *CompactMemo::createContextMenu()
     menu->addSeparator();
     a = menu->addAction(QStringLiteral("&Speichern unter…"), this, &CompactMemo::saveAs);
     a->setObjectName(QStringLiteral("saveAs"));
+    if (extendMenu_)
+        extendMenu_(menu);
     for (QAction *each : menu->actions())
         each->setShortcutVisibleInContextMenu(true);
     return menu;

@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QString>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ public:
     bool saveTo(const QString &path, QString *why = nullptr) const;
     // The context menu as it opens at pos (viewport coordinates); the caller owns it.
     QMenu *createContextMenu();
+    // Adds the window's own items at the end of the context menu.
+    void setMenuExtension(std::function<void(QMenu *)> extend) { extendMenu_ = std::move(extend); }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -112,4 +115,5 @@ private:
     size_t anchor_ = 0;
     QElapsedTimer lastDoubleClick_;
     QPoint doubleClickAt_;
+    std::function<void(QMenu *)> extendMenu_;
 };

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringList>
@@ -62,7 +63,8 @@ void useGermanQtTexts()
         QCoreApplication::installTranslator(german);
 }
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent), Timer1(new QTimer(this)), binOut_(nullptr), textOut_(nullptr)
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent), Timer1(new QTimer(this)), Log(new LogControl(this)), binOut_(nullptr), textOut_(nullptr)
 {
     // Where the design font is missing, the closest sans serif stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
@@ -89,6 +91,8 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), Timer1(new QTimer(this)),
     tipped_ = { Success, CTSin, DSRin, RIin, DCDin, ComSel->view()->viewport() };
     for (QObject *o : tipped_)
         o->installEventFilter(this);
+    MemoTextIn->setMenuExtension([this](QMenu *menu) { Log->addMenuItem(menu); });
+    connect(Log, &LogControl::changed, this, &TForm1::showSuccessTip);
 
     // Each COM item says which device it is; a newly plugged adapter shows up
     // the next time the list opens.
@@ -195,6 +199,7 @@ void TForm1::OpenClick()
 void TForm1::CloseClick()
 {
     CLOSECOM();
+    Log->stop();
     showStatus(QStringLiteral("geschlossen"), QString());
     portState_ = 0;
     Timer1->stop();
@@ -215,6 +220,7 @@ void TForm1::Timer1Timer()
             break;
         MemoBinIn->receive(BinLine, tick_.data(), got);
         MemoTextIn->receive(TextLine, tick_.data(), got);
+        Log->received(tick_.data(), got);
     }
     CTSin->setChecked(CTS() == 1);
     DSRin->setChecked(DSR() == 1);
@@ -222,6 +228,7 @@ void TForm1::Timer1Timer()
     DCDin->setChecked(DCD() == 1);
     showPortState();
     showLineDiagnostics();
+    Log->tick(portState_);
 }
 
 // A device that went away says so, and says it again when it is back.
@@ -242,8 +249,20 @@ void TForm1::showPortState()
 void TForm1::showStatus(const QString &text, const QString &why)
 {
     Success->setText(text);
-    Success->setToolTip(why);
+    successTip_ = why;
+    showSuccessTip();
     Success->adjustSize();
+}
+
+// The status tooltip, and while a log runs (or after it failed) the log's line.
+void TForm1::showSuccessTip()
+{
+    const QString logLine = Log->tipLine();
+    const QString tip = logLine.isEmpty() ? successTip_
+        : successTip_.isEmpty()           ? logLine
+                                          : successTip_ + QLatin1Char('\n') + logLine;
+    if (Success->toolTip() != tip)
+        Success->setToolTip(tip);
 }
 
 // What the driver counted since Open, in the tooltips; the checks stay as set.
@@ -259,8 +278,10 @@ void TForm1::showLineDiagnostics()
     tip(DSRin, lineDiagnostics_.lineTip(kivo::InputLine::Dsr, DSRin->isChecked()));
     tip(RIin, lineDiagnostics_.lineTip(kivo::InputLine::Ri, RIin->isChecked()));
     tip(DCDin, lineDiagnostics_.lineTip(kivo::InputLine::Dcd, DCDin->isChecked()));
-    if (portState_ == 1)
-        tip(Success, lineDiagnostics_.successTip(QString::fromUtf8(COMREASON())));
+    if (portState_ == 1) {
+        successTip_ = lineDiagnostics_.successTip(QString::fromUtf8(COMREASON()));
+        showSuccessTip();
+    }
 }
 
 void TForm1::ClearClick()
@@ -329,9 +350,21 @@ void TForm1::showTip(QWidget *w, const QHelpEvent *help)
         QToolTip::showText(help->globalPos(), kivo::tipMarkup(tip), w, over);
 }
 
+void TForm1::sendByte(int32_t value)
+{
+    SENDBYTE(value);
+    const auto b = static_cast<uint8_t>(value);
+    bytesSent(&b, 1);
+}
+
+void TForm1::bytesSent(const uint8_t *p, size_t n)
+{
+    Log->sent(p, n);
+}
+
 void TForm1::Memo3OnkeyPress(int c)
 {
-    SENDBYTE(c > 96 ? c - 32 : c);
+    sendByte(c > 96 ? c - 32 : c);
 }
 
 void TForm1::Memo1OnkeyPress(int c)
@@ -341,7 +374,7 @@ void TForm1::Memo1OnkeyPress(int c)
         if (BinValue <= 255)
             BinValue = BinValue * 10 + (c - '0');
     } else if (c == 13) {
-        SENDBYTE(std::min(BinValue, 255));
+        sendByte(std::min(BinValue, 255));
         BinValue = 0;
     }
 }
@@ -367,17 +400,17 @@ void TForm1::Button3Click()
     DELAY(250);
     DTR(0);
     binOut_.replaceLine(TextLine, QStringLiteral("255"));
-    SENDBYTE(255);
+    sendByte(255);
     DELAY(20);
-    SENDBYTE(13);
+    sendByte(13);
     DELAY(200);
-    SENDBYTE(82);
+    sendByte(82);
 }
 
 void TForm1::Button4Click()
 {
     for (int i = 0; i < 8; ++i) {
-        SENDBYTE(42);
+        sendByte(42);
         DELAY(40);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "LineDiagnostics.h"
 #include "MemoLines.h"
+#include "SessionLogUi.h"
 #include "ui_KIVO_trm5.h"
 
 #include <QList>
@@ -40,8 +41,12 @@ public:
     void TXDselClick();
     void Button3Click();
     void Button4Click();
+    // Every byte the window hands to the library, for the session log
+    // (keys, the byte field, RESET, Disassembliere, an upload).
+    void bytesSent(const uint8_t *p, size_t n);
 
     QTimer *Timer1;
+    LogControl *Log; // the session log, started from MemoTextIn's context menu
     int32_t ComNr = 0;
     int32_t BinValue = 0;
     int32_t BinLine = 0;
@@ -60,6 +65,8 @@ private:
     void showPortState();
     void showStatus(const QString &text, const QString &why);
     void showLineDiagnostics();
+    void sendByte(int32_t value);
+    void showSuccessTip();
     void describePorts();
     void showTip(QWidget *w, const QHelpEvent *help);
 
@@ -70,4 +77,5 @@ private:
     QList<QObject *> tipped_;
     std::vector<uint8_t> tick_;
     kivo::LineDiagnostics lineDiagnostics_;
+    QString successTip_; // the status tooltip without the log's line
 };
