@@ -7,11 +7,15 @@
 #include "Recorder.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Calls = std::vector<std::string>;
@@ -54,6 +58,24 @@ QPoint arrowOf(Selector *s)
     return s->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, s).center();
 }
 
+// Runs f on the event loop once a modal dialog is up, from whichever loop
+// runs then (the dialog's own, once it is open).
+void onModal(std::function<void(QWidget *)> f, int triesLeft = 200)
+{
+    QTimer::singleShot(25, [f, triesLeft] {
+        if (QWidget *d = QApplication::activeModalWidget())
+            f(d);
+        else if (triesLeft > 0)
+            onModal(f, triesLeft - 1);
+    });
+}
+
+bool rightClick(QWidget *w)
+{
+    const QPoint g = w->mapToGlobal(w->rect().center());
+    return xdo({ "mousemove", QString::number(g.x()), QString::number(g.y()), "click", "3" });
+}
+
 } // namespace
 
 class TestX11 : public QObject {
@@ -71,6 +93,7 @@ private slots:
     void enterPressesFocusedButton();
     void statusShowsWhole();
     void placedOnScreen();
+    void sessionLogFromMenu();
 
 private:
     TForm1 *w = nullptr;
@@ -239,6 +262,54 @@ void TestX11::placedOnScreen()
     // A real click lands on Open.
     QVERIFY(click(w->Open));
     QTRY_COMPARE(rec::callsOf("OPENCOM").size(), size_t(1));
+}
+
+// A person's way: the context menu by the right button and the keyboard,
+// Qt's file dialog by mouse and typing, the log stopped from the menu again.
+void TestX11::sessionLogFromMenu()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mitschnitt.log");
+    QVERIFY(click(w->Open));
+    QTRY_COMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    bool typed = false;
+    onModal([&](QWidget *d) {
+        auto *dialog = qobject_cast<QFileDialog *>(d);
+        if (!dialog)
+            return;
+        auto *stamps = dialog->findChild<QCheckBox *>("stamps");
+        auto *name = dialog->findChild<QWidget *>("fileNameEdit");
+        // No window manager here: the dialog gets the X focus from us.
+        if (!stamps || !name || !QTest::qWaitForWindowExposed(dialog)
+            || !xdo({ "windowfocus", "--sync", QString::number(dialog->winId()) })
+            || !QTest::qWaitForWindowActive(dialog) || !click(stamps, QPoint(8, stamps->height() / 2))
+            || !QTest::qWaitFor([stamps] { return stamps->isChecked(); })) {
+            dialog->reject(); // the test fails below instead of hanging here
+            return;
+        }
+        typed = click(name) && xdo({ "type", "--delay", "5", path }) && keys({ "Return" });
+    });
+    QVERIFY(rightClick(w->MemoTextIn));
+    QVERIFY(keys({ "Up", "Return" })); // the last item: "Mitschnitt starten…"
+    QTRY_VERIFY_WITH_TIMEOUT(w->Log->log().running(), 10000);
+    QVERIFY(typed);
+    QCOMPARE(w->Log->log().path(), path);
+    QVERIFY(w->Log->log().options().stamps);
+    for (char c : QByteArray("KIVO\r\n"))
+        rec::state().rx.push_back(uint8_t(c));
+    QTRY_VERIFY(w->Success->toolTip().contains("Mitschnitt: " + path));
+    QVERIFY(xdo({ "windowfocus", "--sync", QString::number(w->winId()) }));
+    QVERIFY(rightClick(w->MemoTextIn));
+    QVERIFY(keys({ "Up", "Return" })); // now "Mitschnitt beenden"
+    QTRY_VERIFY(!w->Log->log().running());
+    w->Log->log().drain();
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} KIVO\n$")
+                 .match(QString::fromLatin1(text))
+                 .hasMatch(),
+        text.constData());
 }
 
 QTEST_MAIN(TestX11)
