@@ -23,9 +23,14 @@ void LogText::add(Direction d, const uint8_t *p, size_t n, const std::string &st
             out += '\n';
             open_ = false;
             afterCr_[d] = b == '\r';
-        } else {
-            out += char(b);
+            continue;
         }
+        // The rest of the line in one piece.
+        size_t end = i + 1;
+        while (end < n && p[end] != '\r' && p[end] != '\n')
+            ++end;
+        out.append(reinterpret_cast<const char *>(p + i), end - i);
+        i = end - 1;
     }
 }
 

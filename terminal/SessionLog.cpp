@@ -159,9 +159,11 @@ void SessionLog::received(const uint8_t *p, size_t n)
     update();
     if (!session_ || n == 0)
         return;
-    rx_.append(reinterpret_cast<const char *>(p), n);
+    // The raw form has no lines to order around the port's notes.
+    std::string &to = options_.stamps ? rx_ : pending_;
+    to.append(reinterpret_cast<const char *>(p), n);
     // A long tick goes out in pieces, so what waits in memory stays small.
-    if (rx_.size() >= (size_t(1) << 20)) {
+    if (to.size() >= (size_t(1) << 20)) {
         takeReceived();
         handOver(false);
     }

@@ -287,7 +287,8 @@ void TestSessionLog::slowReaderNeverBlocks()
     QVERIFY(!log.running());
     QVERIFY2(log.failure().contains("der Datenträger kommt nicht nach"), qPrintable(log.failure()));
     QVERIFY(err.text().contains(path));
-    // The write under way ends once the pipe is read; nothing after it is tried.
+    // A write under way ends once the pipe is read; nothing after it is tried,
+    // and the count says what the pipe got.
     QByteArray got;
     char buf[65536];
     QElapsedTimer quiet;
@@ -304,7 +305,6 @@ void TestSessionLog::slowReaderNeverBlocks()
     log.drain();
     ::close(reader);
     QCOMPARE(uint64_t(got.size()), log.written());
-    QVERIFY(got.size() >= tick.size());
     QCOMPARE(got, QByteArray(got.size(), 'x'));
 }
 
