@@ -104,6 +104,12 @@ SessionLog::~SessionLog()
     writer_.join();
 }
 
+void SessionLog::onFailure(std::function<void()> f)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    notify_ = std::move(f);
+}
+
 bool SessionLog::start(const QString &path, const Options &options, QString *why)
 {
     stop();

@@ -64,7 +64,7 @@ public:
     // running() turns false at the next call of update() or of any of the above.
     QString failure() const;
     // Called on the writer's thread when a write fails.
-    void onFailure(std::function<void()> f) { notify_ = std::move(f); }
+    void onFailure(std::function<void()> f);
 
     // Notices a failed write: the log has stopped then.
     void update();

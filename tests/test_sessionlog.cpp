@@ -74,6 +74,7 @@ private slots:
     void failureInWindow();
     void dialogAsksAppendOrReplace();
     void lostAndBackNoted();
+    void quittingFlushes();
 };
 
 void TestSessionLog::textForm_data()
@@ -499,6 +500,26 @@ void TestSessionLog::lostAndBackNoted()
     w.Log->log().drain();
     QCOMPARE(unstamped(fileBytes(path), &stamped),
         QStringList({ "one", "two", "-- Verbindung verloren", "-- wieder verbunden", "three" }));
+}
+
+// Closing the window (quitting) writes what the last tick had not handed
+// over yet and ends the open line.
+void TestSessionLog::quittingFlushes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quit.log");
+    auto w = std::make_unique<TForm1>();
+    w->OpenClick();
+    SessionLog::Options o;
+    o.stamps = true;
+    o.sent = true;
+    QVERIFY(w->Log->start(path, o));
+    feed(*w, "prompt>");
+    w->Memo3OnkeyPress('q');
+    w.reset();
+    bool stamped = false;
+    QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList({ "prompt>", "> Q" }));
+    QVERIFY(stamped);
 }
 
 QTEST_MAIN(TestSessionLog)
