@@ -65,10 +65,16 @@ void TestLogPty::tenMegabytesAtFullSpeed()
         seen[uint8_t(c)] = true;
     QVERIFY(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
     std::thread writer([&] { pty->write(data); });
-    QElapsedTimer t;
-    t.start();
-    while (w->Log->log().written() < uint64_t(data.size()) && t.elapsed() < 120000)
+    // Until every byte is in the file, or nothing more comes for two seconds.
+    QElapsedTimer still;
+    still.start();
+    for (uint64_t seen = 0; w->Log->log().written() < uint64_t(data.size()) && still.elapsed() < 2000;) {
         QTest::qWait(50);
+        if (w->Log->log().written() != seen) {
+            seen = w->Log->log().written();
+            still.restart();
+        }
+    }
     writer.join();
     QCOMPARE(w->Log->log().written(), uint64_t(data.size()));
     QVERIFY2(w->Success->toolTip().endsWith(QString(", %1 Bytes").arg(data.size())), qPrintable(w->Success->toolTip()));
