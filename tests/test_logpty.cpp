@@ -77,7 +77,9 @@ void TestLogPty::tenMegabytesAtFullSpeed()
     }
     writer.join();
     QCOMPARE(w->Log->log().written(), uint64_t(data.size()));
-    QVERIFY2(w->Success->toolTip().endsWith(QString(", %1 Bytes").arg(data.size())), qPrintable(w->Success->toolTip()));
+    // The next poll shows the size.
+    QTRY_VERIFY2_WITH_TIMEOUT(w->Success->toolTip().endsWith(QString(", %1 Bytes").arg(data.size())),
+        qPrintable(w->Success->toolTip()), 2000);
     QTest::mouseClick(w->Close, Qt::LeftButton); // ends the log
     QVERIFY(!w->Log->log().running());
     w->Log->log().drain();
