@@ -14,15 +14,14 @@
 LogControl::LogControl(QWidget *window) : QObject(window), window_(window), folder_(QDir::currentPath())
 {
     // A failed write is seen on the writer's thread; the window hears of it on its own.
-    log_.onFailure([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                log_.update();
-                emit changed();
-            },
-            Qt::QueuedConnection);
-    });
+    connect(this, &LogControl::writeFailed, this, &LogControl::noteFailure, Qt::QueuedConnection);
+    log_.onFailure([this] { emit writeFailed(); });
+}
+
+void LogControl::noteFailure()
+{
+    log_.update();
+    emit changed();
 }
 
 void LogControl::addMenuItem(QMenu *menu)

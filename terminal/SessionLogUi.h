@@ -36,8 +36,12 @@ public:
 signals:
     // Something tipLine() says may have changed (also from a failed write).
     void changed();
+    // From the writer's thread.
+    void writeFailed();
 
 private:
+    void noteFailure();
+
     QWidget *window_;
     kivo::SessionLog log_;
     int32_t portState_ = -1;
