@@ -48,6 +48,14 @@ public:
             std::memcpy(p_ + pos, s.data(), s.size());
         size_ = size_ - len + s.size();
     }
+    // The first n bytes go; the memory stays for what comes.
+    void eraseFront(size_t n)
+    {
+        n = n < size_ ? n : size_;
+        if (n)
+            std::memmove(p_, p_ + n, size_ - n);
+        size_ -= n;
+    }
     std::string substr(size_t pos, size_t n) const { return std::string(data() + pos, n); }
     void assign(const std::string &s)
     {

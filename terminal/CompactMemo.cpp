@@ -2,6 +2,7 @@
 
 #include "Codepage.h"
 #include "ReceiveRules.h"
+#include "SaveDialog.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,7 +10,6 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -298,6 +298,44 @@ void CompactMemo::receive(int &current, const uint8_t *p, size_t n)
         tellChange(this, from, before);
 }
 
+void CompactMemo::dropFrontLines(int n)
+{
+    n = std::min(n, lineCount() - 1);
+    if (n <= 0)
+        return;
+    const bool tell = tellsScreenReaders();
+    const size_t bytes = store_.lineStart(n);
+    const std::string removed = tell ? store_.slice(0, bytes) : std::string();
+    int rows = n;
+    const bool laidOut = wrap_ && isVisible();
+    if (laidOut) {
+        layOut();
+        rows = rowsBefore_[static_cast<size_t>(n)];
+    }
+    QScrollBar *bar = verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum();
+    const int value = std::max(0, bar->value() - rows);
+    const size_t oldCursor = cursor_;
+    store_.dropFront(n);
+    cursor_ = cursor_ > bytes ? cursor_ - bytes : 0;
+    anchor_ = anchor_ > bytes ? anchor_ - bytes : 0;
+    if (laidOut) {
+        rowsBefore_.erase(rowsBefore_.begin(), rowsBefore_.begin() + n);
+        for (int &r : rowsBefore_)
+            r -= rows;
+    } else {
+        rowsBefore_.clear();
+    }
+    changed(lineCount());
+    bar->setValue(follow ? bar->maximum() : value);
+    if (tell) {
+        QAccessibleTextRemoveEvent ev(this, 0, decodeCp1252(removed.data(), removed.size()));
+        QAccessible::updateAccessibility(&ev);
+        if (cursor_ != oldCursor)
+            cursorMoved();
+    }
+}
+
 void CompactMemo::setPlainText(const QString &text)
 {
     const bool tell = tellsScreenReaders();
@@ -371,44 +409,55 @@ void CompactMemo::measure()
 }
 
 // Rows break on widths in 1/256 pixel, each rounded up: integer sums are
-// quick, and a row never holds more than its width, as drawn.
-std::vector<size_t> CompactMemo::rowBreaks(int i) const
+// quick, and a row never holds more than its width, as drawn. A row ends
+// after the last blank that fits, as a text view wraps; blanks at its end
+// hang past the edge. Only a word longer than a row is broken anywhere.
+template <typename OnBreak> void CompactMemo::breakRows(int i, OnBreak onBreak) const
 {
-    std::vector<size_t> breaks { 0 };
-    if (!wrap_)
-        return breaks;
     const uint32_t avail = availFixed();
     const char *p = store_.data();
     const size_t s = store_.lineStart(i), e = store_.lineEnd(i);
-    uint32_t x = 0;
+    uint32_t x = 0; // the row so far
+    uint32_t word = 0; // of that, what follows its last blank
+    size_t afterBlank = 0; // where the row's last blank ends; 0: none yet
     for (size_t k = s; k < e; ++k) {
         const uint32_t w = fixed_[static_cast<uint8_t>(p[k])];
+        if (p[k] == ' ') {
+            x += w;
+            word = 0;
+            afterBlank = k + 1 - s;
+            continue;
+        }
         if (x + w > avail && x > 0) {
-            breaks.push_back(k - s);
-            x = 0;
+            if (afterBlank > 0 && word > 0) {
+                onBreak(afterBlank); // the word goes down whole
+                x = word;
+            }
+            if (x + w > avail && x > 0) { // too long for any row
+                onBreak(k - s);
+                x = 0;
+                word = 0;
+            }
+            afterBlank = 0;
         }
         x += w;
+        word += w;
     }
+}
+
+std::vector<size_t> CompactMemo::rowBreaks(int i) const
+{
+    std::vector<size_t> breaks { 0 };
+    if (wrap_)
+        breakRows(i, [&](size_t at) { breaks.push_back(at); });
     return breaks;
 }
 
 int CompactMemo::rowsOf(int i) const
 {
-    if (!wrap_)
-        return 1;
-    const uint32_t avail = availFixed();
-    const char *p = store_.data();
-    const size_t s = store_.lineStart(i), e = store_.lineEnd(i);
     int rows = 1;
-    uint32_t x = 0;
-    for (size_t k = s; k < e; ++k) {
-        const uint32_t w = fixed_[static_cast<uint8_t>(p[k])];
-        if (x + w > avail && x > 0) {
-            ++rows;
-            x = 0;
-        }
-        x += w;
-    }
+    if (wrap_)
+        breakRows(i, [&](size_t) { ++rows; });
     return rows;
 }
 
@@ -641,6 +690,31 @@ QString CompactMemo::selectedText() const
     return textRange(std::min(cursor_, anchor_), std::max(cursor_, anchor_));
 }
 
+// As the platform's text has it: received lines end in CR and the view's
+// line break, which would paste as CR LF or, for one line, as a lone CR.
+QString CompactMemo::copiedText() const
+{
+    QString t = selectedText();
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return t;
+}
+
+void CompactMemo::copy() const
+{
+    if (cursor_ != anchor_)
+        QGuiApplication::clipboard()->setText(copiedText());
+}
+
+// What the user selected becomes the primary selection, for a middle click
+// elsewhere.
+void CompactMemo::offerSelection() const
+{
+    QClipboard *clip = QGuiApplication::clipboard();
+    if (cursor_ != anchor_ && clip->supportsSelection())
+        clip->setText(copiedText(), QClipboard::Selection);
+}
+
 void CompactMemo::scrollToPosition(size_t pos)
 {
     if (!isVisible())
@@ -684,12 +758,12 @@ void CompactMemo::keyPressEvent(QKeyEvent *e)
     auto columnIn = [&](int l) { return store_.lineStart(l) + std::min(col, store_.lineLength(l)); };
     if (e == QKeySequence::SelectAll) {
         select(0, store_.size());
+        offerSelection();
     } else if (e == QKeySequence::Copy || (e == QKeySequence::Cut && readOnly_)) {
-        if (selTo > selFrom)
-            QGuiApplication::clipboard()->setText(selectedText());
+        copy();
     } else if (e == QKeySequence::Cut) {
         if (selTo > selFrom) {
-            QGuiApplication::clipboard()->setText(selectedText());
+            copy();
             edit(selFrom, selTo, {});
         }
     } else if (e == QKeySequence::Paste) {
@@ -730,24 +804,39 @@ void CompactMemo::keyPressEvent(QKeyEvent *e)
         e->ignore();
         return;
     }
+    if (shift && (std::min(cursor_, anchor_) != selFrom || std::max(cursor_, anchor_) != selTo))
+        offerSelection(); // a selection made by keys
     ensureCursorVisible();
     viewport()->update();
 }
 
 void CompactMemo::mousePressEvent(QMouseEvent *e)
 {
+    const size_t at = positionAt(e->position().toPoint());
+    if (e->button() == Qt::MiddleButton && !readOnly_ && QGuiApplication::clipboard()->supportsSelection()) {
+        // The primary selection goes in where the middle button is pressed.
+        const QString primary = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        if (!primary.isEmpty()) {
+            setCursorPosition(at);
+            replaceRange(at, at, primary);
+            viewport()->update();
+        }
+        return;
+    }
     if (e->button() != Qt::LeftButton)
         return;
-    const size_t at = positionAt(e->position().toPoint());
     // A third click soon after a double-click, near it, takes the whole line.
     if (lastDoubleClick_.isValid() && lastDoubleClick_.elapsed() < QApplication::doubleClickInterval()
         && (e->position().toPoint() - doubleClickAt_).manhattanLength() <= QApplication::startDragDistance()) {
         lastDoubleClick_.invalidate();
         const int line = store_.lineOf(at);
         select(store_.lineStart(line), store_.lineEnd(line));
+        offerSelection();
         return;
     }
     setCursorPosition(at, e->modifiers() & Qt::ShiftModifier);
+    if (e->modifiers() & Qt::ShiftModifier)
+        offerSelection();
 }
 
 void CompactMemo::mouseDoubleClickEvent(QMouseEvent *e)
@@ -759,14 +848,24 @@ void CompactMemo::mouseDoubleClickEvent(QMouseEvent *e)
     if (from == to && to < store_.lineEnd(store_.lineOf(at)))
         ++to; // not in a word: the character itself
     select(from, to);
+    offerSelection();
     lastDoubleClick_.start();
     doubleClickAt_ = e->position().toPoint();
 }
 
 void CompactMemo::mouseMoveEvent(QMouseEvent *e)
 {
-    if (e->buttons() & Qt::LeftButton)
+    if (e->buttons() & Qt::LeftButton) {
         setCursorPosition(positionAt(e->position().toPoint()), true);
+        dragged_ = true;
+    }
+}
+
+void CompactMemo::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton && dragged_)
+        offerSelection();
+    dragged_ = false;
 }
 
 QMenu *CompactMemo::createContextMenu()
@@ -775,13 +874,12 @@ QMenu *CompactMemo::createContextMenu()
     const bool selected = cursor_ != anchor_;
     const QMimeData *clip = QGuiApplication::clipboard()->mimeData();
     QAction *a = menu->addAction(QStringLiteral("&Ausschneiden"), this, [this] {
-        QGuiApplication::clipboard()->setText(selectedText());
+        copy();
         edit(std::min(cursor_, anchor_), std::max(cursor_, anchor_), {});
     });
     a->setShortcut(QKeySequence::Cut);
     a->setEnabled(!readOnly_ && selected);
-    a = menu->addAction(
-        QStringLiteral("&Kopieren"), this, [this] { QGuiApplication::clipboard()->setText(selectedText()); });
+    a = menu->addAction(QStringLiteral("&Kopieren"), this, [this] { copy(); });
     a->setShortcut(QKeySequence::Copy);
     a->setEnabled(selected);
     a = menu->addAction(QStringLiteral("&Einfügen"), this, [this] {
@@ -794,7 +892,10 @@ QMenu *CompactMemo::createContextMenu()
     a->setShortcut(QKeySequence::Delete);
     a->setEnabled(!readOnly_ && selected);
     menu->addSeparator();
-    a = menu->addAction(QStringLiteral("Alles &markieren"), this, [this] { select(0, store_.size()); });
+    a = menu->addAction(QStringLiteral("Alles &markieren"), this, [this] {
+        select(0, store_.size());
+        offerSelection();
+    });
     a->setShortcut(QKeySequence::SelectAll);
     a->setEnabled(store_.size() > 0);
     menu->addSeparator();
@@ -816,8 +917,7 @@ void CompactMemo::contextMenuEvent(QContextMenuEvent *e)
 
 void CompactMemo::saveAs()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Speichern unter"), QString(),
-        QStringLiteral("Textdateien (*.txt);;Alle Dateien (*)"), nullptr, QFileDialog::DontUseNativeDialog);
+    const QString path = kivo::askSavePath(this, QStringLiteral("Speichern unter"));
     if (path.isEmpty())
         return;
     QString why;

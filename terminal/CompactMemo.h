@@ -41,6 +41,12 @@ public:
 
     const kivo::LineStore &store() const { return store_; }
     size_t bytesHeld() const { return store_.bytesHeld(); }
+    size_t memoryHeld() const { return store_.memoryHeld(); }
+    // The oldest n lines go, as if scrolled out of a bounded log; never the
+    // last line. The view stays where it was, unless it followed the end.
+    void dropFrontLines(int n);
+    // Throws std::bad_alloc when there is no room for n received bytes.
+    void reserveFor(size_t n) { store_.reserveFor(n); }
     bool isReadOnly() const { return readOnly_; }
     void setReadOnly(bool on) { readOnly_ = on; }
     bool lineWrap() const { return wrap_; }
@@ -51,6 +57,8 @@ public:
     void setCursorPosition(size_t pos, bool keepAnchor = false);
     void select(size_t from, size_t to);
     QString selectedText() const;
+    // The selection as copied: line breaks as LF, received CRs with them.
+    QString copiedText() const;
     QString textRange(size_t from, size_t to) const;
     // Where character pos is drawn, in viewport coordinates.
     QRect characterRect(size_t pos) const;
@@ -75,6 +83,7 @@ protected:
     void keyPressEvent(QKeyEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
     void mouseDoubleClickEvent(QMouseEvent *) override;
     void contextMenuEvent(QContextMenuEvent *) override;
     void focusInEvent(QFocusEvent *) override;
@@ -86,6 +95,7 @@ private:
     static bool tellsScreenReaders();
     // Where the rows of line i break: offsets within the line of each row start.
     std::vector<size_t> rowBreaks(int i) const;
+    template <typename OnBreak> void breakRows(int i, OnBreak onBreak) const;
     int rowsOf(int i) const;
     uint32_t availFixed() const;
     int rowOf(size_t pos) const;
@@ -96,6 +106,8 @@ private:
     void measure();
     void cursorMoved();
     void saveAs();
+    void copy() const;
+    void offerSelection() const;
     size_t wordStart(size_t pos) const;
     size_t wordEnd(size_t pos) const;
 
@@ -116,4 +128,5 @@ private:
     QElapsedTimer lastDoubleClick_;
     QPoint doubleClickAt_;
     std::function<void(QMenu *)> extendMenu_;
+    bool dragged_ = false;
 };

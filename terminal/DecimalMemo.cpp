@@ -125,6 +125,18 @@ void DecimalMemo::receive(int &current, const uint8_t *p, size_t n)
     changed();
 }
 
+void DecimalMemo::dropFrontLines(int n)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int before = lineCount();
+    store_.dropFront(n);
+    const bool follow = bar->value() >= bar->maximum();
+    bar->setValue(std::max(0, bar->value() - (before - lineCount())));
+    changed();
+    if (follow)
+        bar->setValue(bar->maximum());
+}
+
 void DecimalMemo::changed()
 {
     if (!isVisible())

@@ -29,6 +29,9 @@ public:
 
     const kivo::DecimalLines &store() const { return store_; }
     size_t bytesHeld() const { return store_.bytesHeld(); }
+    size_t memoryHeld() const { return store_.memoryHeld(); }
+    void dropFrontLines(int n);
+    void reserveFor(size_t n) { store_.reserveFor(n); }
     bool isReadOnly() const { return readOnly_; }
     void setReadOnly(bool on) { readOnly_ = on; }
 

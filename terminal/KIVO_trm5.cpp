@@ -24,6 +24,7 @@
 #include <QTranslator>
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -168,6 +169,7 @@ void TForm1::OpenClick()
         StopSel->selectItem(0);
     const QString stop = StopSel->currentText();
     Puffer = std::clamp(kivo::lenientToInt(PufferSel->currentText()), 1, 10);
+    receiveBudget_.restart();
 
     const QString com = QStringLiteral("COM") + QString::number(ComNr);
     const QByteArray mode = kivo::encodeCp1252(com + u':' + baud + u',' + parity + u',' + bits + u',' + stop);
@@ -212,15 +214,23 @@ void TForm1::Timer1Timer()
     // to both views in turn, so a burst needs no buffer as large as itself.
     tick_.resize(kTickPiece);
     for (;;) {
+        if (!receiveBudget_.reserve(*MemoTextIn, *MemoBinIn, kTickPiece))
+            break; // no memory for more: the bytes wait in the library
         size_t got = 0;
         for (uint32_t n; got < kTickPiece && (n = INBUFFER()) != 0;)
             for (n = std::min<uint32_t>(n, uint32_t(kTickPiece - got)); n > 0; --n)
                 tick_[got++] = static_cast<uint8_t>(READBYTE());
         if (got == 0)
             break;
-        MemoBinIn->receive(BinLine, tick_.data(), got);
-        MemoTextIn->receive(TextLine, tick_.data(), got);
-        Log->received(tick_.data(), got);
+        Log->received(tick_.data(), got); // the log keeps everything, whatever the views manage
+        try {
+            MemoBinIn->receive(BinLine, tick_.data(), got);
+            MemoTextIn->receive(TextLine, tick_.data(), got);
+        } catch (const std::bad_alloc &) {
+            receiveBudget_.failed();
+            break;
+        }
+        receiveBudget_.keep(*MemoTextIn, TextLine, *MemoBinIn, BinLine);
     }
     CTSin->setChecked(CTS() == 1);
     DSRin->setChecked(DSR() == 1);
@@ -280,6 +290,8 @@ void TForm1::showLineDiagnostics()
     tip(DCDin, lineDiagnostics_.lineTip(kivo::InputLine::Dcd, DCDin->isChecked()));
     if (portState_ == 1) {
         successTip_ = lineDiagnostics_.successTip(QString::fromUtf8(COMREASON()));
+        if (const QString held = receiveBudget_.tip(); !held.isEmpty())
+            successTip_ += QLatin1Char('\n') + held;
         showSuccessTip();
     }
 }

@@ -3,6 +3,7 @@
 
 #include "LineDiagnostics.h"
 #include "MemoLines.h"
+#include "ReceiveBudget.h"
 #include "SessionLogUi.h"
 #include "ui_KIVO_trm5.h"
 
@@ -52,6 +53,7 @@ public:
     int32_t BinLine = 0;
     int32_t TextLine = 0;
     int32_t Puffer = 10; // read at Open; the library keeps its own buffer
+    kivo::ReceiveBudget &receiveBudget() { return receiveBudget_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -78,4 +80,5 @@ private:
     std::vector<uint8_t> tick_;
     kivo::LineDiagnostics lineDiagnostics_;
     QString successTip_; // the status tooltip without the log's line
+    kivo::ReceiveBudget receiveBudget_;
 };

@@ -90,6 +90,35 @@ void LineStore::reindexFrom(int line)
     }
 }
 
+size_t LineStore::dropFront(int n)
+{
+    n = std::min(n, lineCount() - 1);
+    if (n <= 0)
+        return 0;
+    const size_t gone = starts_[static_cast<size_t>(n)];
+    text_.eraseFront(gone);
+    starts_.erase(starts_.begin(), starts_.begin() + n);
+    for (size_t &s : starts_)
+        s -= gone;
+    return gone;
+}
+
+namespace {
+
+template <typename T> void roomFor(std::vector<T> &v, size_t more)
+{
+    if (v.capacity() - v.size() < more)
+        v.reserve(std::max(v.size() + more, v.capacity() * 2));
+}
+
+} // namespace
+
+void LineStore::reserveFor(size_t n)
+{
+    text_.reserve(text_.size() + 2 * n);
+    roomFor(starts_, n);
+}
+
 // ---- DecimalLines
 
 namespace {
@@ -116,6 +145,50 @@ const std::array<Value, 256> &values()
 constexpr int kMarkEvery = 64;
 
 } // namespace
+
+size_t DecimalLines::memoryHeld() const
+{
+    constexpr size_t kNode = 64; // a map node with its string, about
+    size_t own = 0;
+    for (const auto &[line, o] : own_)
+        own += kNode + o.text.capacity();
+    return bytes_.size() + counts_.size() + marks_.size() * sizeof(uint64_t) + own;
+}
+
+int DecimalLines::lineOfValue(size_t v) const
+{
+    const size_t block = static_cast<size_t>(std::upper_bound(marks_.begin(), marks_.end(), v) - marks_.begin()) - 1;
+    int line = static_cast<int>(block) * kMarkEvery;
+    size_t at = marks_[block];
+    while (line + 1 < lineCount() && at + counts_[static_cast<size_t>(line)] <= v)
+        at += counts_[static_cast<size_t>(line++)];
+    return line;
+}
+
+void DecimalLines::dropFront(int n)
+{
+    n = std::min(n, lineCount() - 1);
+    if (n <= 0)
+        return;
+    bytes_.eraseFront(runStart(n));
+    counts_.erase(counts_.begin(), counts_.begin() + n);
+    std::map<int, Own> kept;
+    for (auto &[k, own] : own_)
+        if (k >= n)
+            kept.emplace_hint(kept.end(), k - n, std::move(own));
+    own_ = std::move(kept);
+    marks_.assign(1, 0);
+    remark(0);
+}
+
+void DecimalLines::reserveFor(size_t n)
+{
+    // A line closes after 41 values at the least (each at least "0 ").
+    const size_t lines = n / 41 + 2;
+    bytes_.reserve(bytes_.size() + n);
+    roomFor(counts_, lines);
+    roomFor(marks_, lines / kMarkEvery + 2);
+}
 
 size_t DecimalLines::runStart(int i) const
 {

@@ -54,6 +54,14 @@ public:
     // first line whose text changed.
     int edit(size_t from, size_t to, std::string_view s);
     size_t bytesHeld() const { return text_.size(); }
+    // The text with its index of line starts.
+    size_t memoryHeld() const { return text_.size() + starts_.size() * sizeof(size_t); }
+    // Lines 0..n-1 go (never the last line); returns the bytes they held.
+    size_t dropFront(int n);
+    // Room for what n received bytes can add at most (each a CR: two bytes
+    // and a line), so that taking them allocates nothing large. Throws
+    // std::bad_alloc when the memory is not there.
+    void reserveFor(size_t n);
 
 private:
     void reindexFrom(int line);
@@ -87,6 +95,13 @@ public:
     std::string text() const; // lines joined by '\n'
     size_t lineLength(int i) const; // uncapped
     size_t bytesHeld() const { return bytes_.size(); }
+    size_t memoryHeld() const;
+    // The line that holds value number v (counted over all lines' values).
+    int lineOfValue(size_t v) const;
+    // Lines 0..n-1 go (never the last line).
+    void dropFront(int n);
+    // As LineStore::reserveFor.
+    void reserveFor(size_t n);
 
 private:
     struct Own {
