@@ -137,6 +137,10 @@ private slots:
     void batchedEqualsByteByByte();
     void decimalViewLineOps_data();
     void decimalViewLineOps();
+    void budgetFromLimits_data();
+    void budgetFromLimits();
+    void budgetDropsTheOldestLines();
+    void budgetKeepsTheCurrentLines();
 };
 
 void TestReceive::lineRules_data()
@@ -452,6 +456,130 @@ void TestReceive::decimalViewLineOps()
     QCOMPARE(held(*w.MemoBinIn), ref.bin.all());
     for (int k = 0; k < w.MemoBinIn->lineCount(); ++k)
         QCOMPARE(w.MemoBinIn->line(k), latin1(ref.bin.read(k)));
+}
+
+void TestReceive::budgetFromLimits_data()
+{
+    QTest::addColumn<quint64>("physical");
+    QTest::addColumn<quint64>("addressSpace");
+    QTest::addColumn<quint64>("budget");
+    const quint64 MiB = quint64(1) << 20, GiB = quint64(1) << 30;
+    QTest::newRow("small machine") << 2 * GiB << quint64(0) << 512 * MiB;
+    QTest::newRow("large machine: the ceiling") << 64 * GiB << quint64(0) << 2 * GiB;
+    QTest::newRow("address space set") << 64 * GiB << 1 * GiB << 256 * MiB;
+    QTest::newRow("address space above the memory") << 4 * GiB << 16 * GiB << 1 * GiB;
+    QTest::newRow("nothing known") << quint64(0) << quint64(0) << 2 * GiB;
+    QTest::newRow("only the limit known") << quint64(0) << 400 * MiB << 100 * MiB;
+}
+
+void TestReceive::budgetFromLimits()
+{
+    QFETCH(quint64, physical);
+    QFETCH(quint64, addressSpace);
+    QFETCH(quint64, budget);
+    QCOMPARE(quint64(kivo::ReceiveBudget::fromLimits(physical, addressSpace)), budget);
+    // The window's own is read from this machine and process.
+    TForm1 w;
+    QVERIFY(w.receiveBudget().budget() > 0 && w.receiveBudget().budget() <= kivo::ReceiveBudget::kCeiling);
+}
+
+namespace {
+
+// Lines as the view holds them, with their line breaks.
+QByteArrayList heldLines(const QByteArray &all)
+{
+    return all.split('\n');
+}
+
+bool endsWith(const QByteArrayList &all, const QByteArrayList &tail)
+{
+    return tail.size() <= all.size() && all.mid(all.size() - tail.size()) == tail;
+}
+
+} // namespace
+
+// A budget of a few kilobytes: the views drop their oldest lines as whole
+// lines, keep what is newest byte for byte, and the rules go on at the
+// current line as if nothing had gone.
+void TestReceive::budgetDropsTheOldestLines()
+{
+    rec::state().comState = 1;
+    TForm1 small, whole;
+    small.receiveBudget().setBudget(6000);
+    small.OpenClick();
+    whole.OpenClick();
+    QRandomGenerator rng(15);
+    uint64_t droppedText = 0;
+    for (int tick = 0; tick < 120; ++tick) {
+        // Lines of the board, some longer than a text line, some bare bytes.
+        QByteArray bytes;
+        const int kind = tick % 4;
+        for (int i = 0; i < 1 + int(rng.bounded(6)); ++i)
+            bytes += kind == 0 ? "READY " + QByteArray::number(tick) + "\r\n"
+                : kind == 1    ? QByteArray(int(rng.bounded(150)), char('a' + tick % 26)) + "\r\n"
+                : kind == 2    ? QByteArray(int(rng.bounded(40)), char(200 + i)) : QByteArray("\r\r\n");
+        feed(small, bytes);
+        feed(whole, bytes);
+        QVERIFY2(small.MemoTextIn->memoryHeld() + small.MemoBinIn->memoryHeld() <= 6000,
+            qPrintable(QString::number(small.MemoTextIn->memoryHeld() + small.MemoBinIn->memoryHeld())));
+        // Whole lines at the front are gone; the rest is the same, and the
+        // current lines are the same lines.
+        const QByteArrayList t = heldLines(held(*small.MemoTextIn)), tw = heldLines(held(*whole.MemoTextIn));
+        const QByteArrayList b = heldLines(held(*small.MemoBinIn)), bw = heldLines(held(*whole.MemoBinIn));
+        QVERIFY(endsWith(tw, t));
+        QVERIFY(endsWith(bw, b));
+        const int textGone = int(tw.size() - t.size()), binGone = int(bw.size() - b.size());
+        QCOMPARE(small.TextLine, whole.TextLine - textGone);
+        QCOMPARE(small.BinLine, whole.BinLine - binGone);
+        droppedText = uint64_t(textGone);
+    }
+    QVERIFY(droppedText > 100);
+    QCOMPARE(small.receiveBudget().linesDropped(), droppedText);
+    // The views' own reads agree with what they hold.
+    for (int i = 0; i < small.MemoBinIn->lineCount(); ++i)
+        QCOMPARE(small.MemoBinIn->line(i), whole.MemoBinIn->line(i + whole.MemoBinIn->lineCount() - small.MemoBinIn->lineCount()));
+    QCOMPARE(small.MemoBinIn->toPlainText().size() > 0, true);
+    // The status says how many lines went since Open, and Open starts again.
+    const QString tip = small.Success->toolTip();
+    QVERIFY2(tip.contains(QString::fromUtf8("Speichergrenze der Empfangsansichten (6 KiB): seit Open %1 Zeilen vom Anfang verworfen")
+                              .arg(QLocale().toString(qulonglong(droppedText)))),
+        qPrintable(tip));
+    QVERIFY(!whole.Success->toolTip().contains("Speichergrenze"));
+    small.OpenClick();
+    feed(small, "x");
+    QVERIFY(!small.Success->toolTip().contains("Speichergrenze"));
+    QCOMPARE(small.receiveBudget().budget(), uint64_t(6000));
+}
+
+// Lines the user typed below the current line, a current line past the
+// end: the budget takes only lines above the current ones, and everything
+// else reads as in a view without one.
+void TestReceive::budgetKeepsTheCurrentLines()
+{
+    for (const int start : { 1, 2, 40 }) {
+        TForm1 small, whole;
+        small.receiveBudget().setBudget(2000);
+        for (TForm1 *w : { &small, &whole }) {
+            feed(*w, QByteArray(20, 'A') + "\r\n");
+            w->MemoTextIn->setPlainText(w->MemoTextIn->toPlainText() + "\ntyped below\nand more");
+            w->TextLine = start;
+        }
+        QByteArray lots;
+        for (int i = 0; i < 300; ++i)
+            lots += "L" + QByteArray::number(i) + (i % 3 ? "\r" : " ");
+        for (int round = 0; round < 3; ++round) {
+            feed(small, lots);
+            feed(whole, lots);
+            QVERIFY(small.MemoTextIn->memoryHeld() + small.MemoBinIn->memoryHeld() <= 2000);
+            const QByteArrayList t = heldLines(held(*small.MemoTextIn)), tw = heldLines(held(*whole.MemoTextIn));
+            QVERIFY(endsWith(tw, t));
+            const int gone = int(tw.size() - t.size());
+            QVERIFY(gone > 0);
+            QCOMPARE(small.TextLine, whole.TextLine - gone);
+            QCOMPARE(small.MemoTextIn->line(small.TextLine), whole.MemoTextIn->line(whole.TextLine));
+            QVERIFY(endsWith(heldLines(held(*whole.MemoBinIn)), heldLines(held(*small.MemoBinIn))));
+        }
+    }
 }
 
 QTEST_MAIN(TestReceive)
