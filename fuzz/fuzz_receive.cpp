@@ -1,6 +1,7 @@
 // The receive rules on the views' stores: random bytes in random ticks, with
-// line operations between them, against a per-byte reading of the rules on
-// plain lines. The limits are written out here, not taken from the code.
+// line operations and drops of the oldest lines between them, against a
+// per-byte reading of the rules on plain lines. The limits are written out
+// here, not taken from the code.
 #include "LineStore.h"
 #include "ReceiveRules.h"
 
@@ -84,7 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const bool decimal = c & 16;
             Plain &p = decimal ? bin : text;
             const int i = int(arg % (p.lines.size() + 2)) - 1;
-            if (c & 32) {
+            if (c & 64) {
+                // The oldest lines dropped, as the memory budget drops them;
+                // the current line moves down with its line.
+                const int n = std::min(int(arg % 5), int(p.lines.size()) - 1);
+                p.lines.erase(p.lines.begin(), p.lines.begin() + n);
+                decimal ? bs.dropFront(n) : void(ts.dropFront(n));
+                (decimal ? binLine : textLine) -= n;
+                (decimal ? refBin : refText) -= n;
+            } else if (c & 32) {
                 p.append();
                 decimal ? bs.appendLine() : ts.appendLine();
             } else {

@@ -38,7 +38,7 @@ QString saveStartFolder()
 {
     if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
         return lastFolder;
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty() && QFileInfo(documents).isDir())
         return documents;
     return QDir::homePath();
@@ -55,7 +55,7 @@ QString askSavePath(QWidget *parent, const QString &title)
     d.setProxyModel(new LocalDates(&d));
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return {};
-    const QString path = d.selectedFiles().constFirst();
+    QString path = d.selectedFiles().constFirst();
     lastFolder = QFileInfo(path).absolutePath();
     return path;
 }

@@ -94,9 +94,9 @@ void TestCodepage::outsideTheCodePage()
 // DEL, and the five undefined codes by their number.
 void TestCodepage::framedNames()
 {
-    const char *const control[32] = { "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF",
-        "VT", "FF", nullptr, "SO", "SI", "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB",
-        "ESC", "FS", "GS", "RS", "US" };
+    const char *const control[32] = { "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "TAB", "LF", "VT",
+        "FF", nullptr, "SO", "SI", "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC",
+        "FS", "GS", "RS", "US" };
     for (int b = 0; b < 256; ++b) {
         const char *want = nullptr;
         if (b < 32)

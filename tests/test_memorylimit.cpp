@@ -50,8 +50,8 @@ int child(int argc, char **argv)
     w.OpenClick();
     if (w.Success->text() != QString::fromUtf8("COM2 geöffnet"))
         return 4;
-    say("OPEN budget=" + QByteArray::number(qulonglong(w.receiveBudget().budget())) + " room="
-        + QByteArray::number(room));
+    say("OPEN budget=" + QByteArray::number(qulonglong(w.receiveBudget().budget()))
+        + " room=" + QByteArray::number(room));
     int ticks = 0, shortAt = -1;
     bool cleared = false;
     QObject::connect(w.Timer1, &QTimer::timeout, [&] {
@@ -140,7 +140,7 @@ void TestMemoryLimit::runsOutAndGoesOn()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(out.contains("SHORT"));
-    QVERIFY(out.contains("dropped=0 ")  || out.contains("dropped=0\n"));
+    QVERIFY(out.contains("dropped=0 ") || out.contains("dropped=0\n"));
     QVERIFY(out.contains("ALIVE"));
     QVERIFY(out.contains("RECOVERED"));
     QVERIFY(heldBack);

@@ -517,7 +517,8 @@ void TestReceive::budgetDropsTheOldestLines()
         for (int i = 0; i < 1 + int(rng.bounded(6)); ++i)
             bytes += kind == 0 ? "READY " + QByteArray::number(tick) + "\r\n"
                 : kind == 1    ? QByteArray(int(rng.bounded(150)), char('a' + tick % 26)) + "\r\n"
-                : kind == 2    ? QByteArray(int(rng.bounded(40)), char(200 + i)) : QByteArray("\r\r\n");
+                : kind == 2    ? QByteArray(int(rng.bounded(40)), char(200 + i))
+                               : QByteArray("\r\r\n");
         feed(small, bytes);
         feed(whole, bytes);
         QVERIFY2(small.MemoTextIn->memoryHeld() + small.MemoBinIn->memoryHeld() <= 6000,
@@ -537,11 +538,13 @@ void TestReceive::budgetDropsTheOldestLines()
     QCOMPARE(small.receiveBudget().linesDropped(), droppedText);
     // The views' own reads agree with what they hold.
     for (int i = 0; i < small.MemoBinIn->lineCount(); ++i)
-        QCOMPARE(small.MemoBinIn->line(i), whole.MemoBinIn->line(i + whole.MemoBinIn->lineCount() - small.MemoBinIn->lineCount()));
+        QCOMPARE(small.MemoBinIn->line(i),
+            whole.MemoBinIn->line(i + whole.MemoBinIn->lineCount() - small.MemoBinIn->lineCount()));
     QCOMPARE(small.MemoBinIn->toPlainText().size() > 0, true);
     // The status says how many lines went since Open, and Open starts again.
     const QString tip = small.Success->toolTip();
-    QVERIFY2(tip.contains(QString::fromUtf8("Speichergrenze der Empfangsansichten (6 KiB): seit Open %1 Zeilen vom Anfang verworfen")
+    QVERIFY2(tip.contains(QString::fromUtf8(
+                 "Speichergrenze der Empfangsansichten (6 KiB): seit Open %1 Zeilen vom Anfang verworfen")
                               .arg(QLocale().toString(qulonglong(droppedText)))),
         qPrintable(tip));
     QVERIFY(!whole.Success->toolTip().contains("Speichergrenze"));

@@ -65,8 +65,7 @@ std::vector<int> rowsOf(const CompactMemo &m)
 // presses Enter, after check has looked at it. Gives up after 10 s.
 class DialogAnswer : public QObject {
 public:
-    DialogAnswer(const QString &name, std::function<void(QFileDialog *)> check)
-        : name_(name), check_(std::move(check))
+    DialogAnswer(const QString &name, std::function<void(QFileDialog *)> check) : name_(name), check_(std::move(check))
     {
         connect(&poll_, &QTimer::timeout, this, [this] {
             for (QWidget *top : QApplication::topLevelWidgets()) {
@@ -582,7 +581,8 @@ void TestViews::saveDialogFolderAndSuffix()
             // The dates as the dialog's detail view shows them.
             auto *tree = d->findChild<QTreeView *>("treeView");
             QAbstractItemModel *model = tree ? tree->model() : nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT(model && tree->rootIndex().isValid() && model->rowCount(tree->rootIndex()) > 0, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                model && tree->rootIndex().isValid() && model->rowCount(tree->rootIndex()) > 0, 5000);
             for (int r = 0; r < model->rowCount(tree->rootIndex()); ++r)
                 if (model->index(r, 0, tree->rootIndex()).data().toString() == "alt.txt")
                     dated = model->index(r, 3, tree->rootIndex()).data().toString();
@@ -609,7 +609,7 @@ void TestViews::saveDialogFolderAndSuffix()
     QCOMPARE(saved.readAll(), QByteArray("A\r\nB"));
     // A name with a suffix of its own keeps it; nothing lands in the working folder.
     {
-        DialogAnswer answer("roh.log", [](QFileDialog *) { });
+        DialogAnswer answer("roh.log", [](QFileDialog *) {});
         saveByMenu(m);
         QVERIFY(answer.checked());
     }
