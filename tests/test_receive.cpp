@@ -559,29 +559,42 @@ void TestReceive::budgetDropsTheOldestLines()
 // else reads as in a view without one.
 void TestReceive::budgetKeepsTheCurrentLines()
 {
-    for (const int start : { 1, 2, 40 }) {
+    struct Case {
+        int start, typed, width;
+        uint64_t budget;
+    };
+    for (const Case c : { Case { 1, 2, 0, 2000 }, Case { 2, 2, 0, 2000 }, Case { 40, 2, 0, 2000 },
+             Case { 1, 150, 0, 4000 }, Case { 1, 150, 50, 10000 } }) {
         TForm1 small, whole;
-        small.receiveBudget().setBudget(2000);
+        small.receiveBudget().setBudget(c.budget);
+        QString typed;
+        for (int i = 0; i < c.typed; ++i)
+            typed += "\ntyped " + QString::number(i) + QString(c.width, 't');
         for (TForm1 *w : { &small, &whole }) {
             feed(*w, QByteArray(20, 'A') + "\r\n");
-            w->MemoTextIn->setPlainText(w->MemoTextIn->toPlainText() + "\ntyped below\nand more");
-            w->TextLine = start;
+            w->MemoTextIn->setPlainText(w->MemoTextIn->toPlainText() + typed);
+            w->TextLine = c.start;
         }
         QByteArray lots;
         for (int i = 0; i < 300; ++i)
             lots += "L" + QByteArray::number(i) + (i % 3 ? "\r" : " ");
-        for (int round = 0; round < 3; ++round) {
-            feed(small, lots);
-            feed(whole, lots);
-            QVERIFY(small.MemoTextIn->memoryHeld() + small.MemoBinIn->memoryHeld() <= 2000);
+        // In ticks of a few lines, so that the current line is still above
+        // typed lines when lines go.
+        for (qsizetype at = 0; at < 3 * lots.size(); at += 40) {
+            const QByteArray piece = lots.mid(at % lots.size(), 40);
+            feed(small, piece);
+            feed(whole, piece);
+            // Within the budget, unless the current line and the typed
+            // lines below it hold more.
+            QVERIFY(small.MemoTextIn->memoryHeld() + small.MemoBinIn->memoryHeld() <= c.budget || small.TextLine == 0);
             const QByteArrayList t = heldLines(held(*small.MemoTextIn)), tw = heldLines(held(*whole.MemoTextIn));
             QVERIFY(endsWith(tw, t));
             const int gone = int(tw.size() - t.size());
-            QVERIFY(gone > 0);
             QCOMPARE(small.TextLine, whole.TextLine - gone);
             QCOMPARE(small.MemoTextIn->line(small.TextLine), whole.MemoTextIn->line(whole.TextLine));
             QVERIFY(endsWith(heldLines(held(*whole.MemoBinIn)), heldLines(held(*small.MemoBinIn))));
         }
+        QVERIFY(small.receiveBudget().linesDropped() > 0);
     }
 }
 
