@@ -65,8 +65,7 @@ int main(int argc, char **argv)
         "held MB at the end" } };
     for (const char *which : { "unbounded", "bounded" }) {
         QProcess p;
-        p.start(QCoreApplication::applicationFilePath(),
-            { "--child", which, QString("--budget=%1").arg(budgetMb) });
+        p.start(QCoreApplication::applicationFilePath(), { "--child", which, QString("--budget=%1").arg(budgetMb) });
         p.waitForFinished(-1);
         const QStringList v = QString::fromUtf8(p.readAllStandardOutput()).split(' ');
         rows.push_back({ which, bench::fmt(v.value(0).toDouble(), 4), bench::fmt(v.value(1).toDouble(), 1),
