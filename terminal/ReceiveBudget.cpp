@@ -87,11 +87,11 @@ QString ReceiveBudget::tip() const
     const QLocale here;
     if (dropped_ > 0) {
         const QString size = here.formattedDataSize(qint64(budget()), 0, QLocale::DataSizeIecFormat);
-        lines << (dropped_ == 1
-                ? QStringLiteral("Speichergrenze der Empfangsansichten (%1): seit Open 1 Zeile vom Anfang verworfen")
-                      .arg(size)
-                : QStringLiteral("Speichergrenze der Empfangsansichten (%1): seit Open %2 Zeilen vom Anfang verworfen")
-                      .arg(size, here.toString(qulonglong(dropped_))));
+        const QString head = QStringLiteral("Speichergrenze der Empfangsansichten (%1): ").arg(size);
+        lines << head
+                + (dropped_ == 1 ? QStringLiteral("seit dem Öffnen 1 Zeile vom Anfang verworfen")
+                                 : QStringLiteral("seit dem Öffnen %1 Zeilen vom Anfang verworfen")
+                                       .arg(here.toString(qulonglong(dropped_))));
     }
     if (short_)
         lines << QStringLiteral("Kein Speicher mehr frei: der Empfang hält an, die Bytes warten in der "

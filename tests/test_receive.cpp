@@ -544,7 +544,7 @@ void TestReceive::budgetDropsTheOldestLines()
     // The status says how many lines went since Open, and Open starts again.
     const QString tip = small.Success->toolTip();
     QVERIFY2(tip.contains(QString::fromUtf8(
-                 "Speichergrenze der Empfangsansichten (6 KiB): seit Open %1 Zeilen vom Anfang verworfen")
+                 "Speichergrenze der Empfangsansichten (6 KiB): seit dem Öffnen %1 Zeilen vom Anfang verworfen")
                               .arg(QLocale().toString(qulonglong(droppedText)))),
         qPrintable(tip));
     QVERIFY(!whole.Success->toolTip().contains("Speichergrenze"));
