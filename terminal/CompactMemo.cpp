@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QtMath>
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -700,10 +701,14 @@ QString CompactMemo::copiedText() const
     return t;
 }
 
+// A selection too large for the memory left is not copied; the view goes on.
 void CompactMemo::copy() const
 {
-    if (cursor_ != anchor_)
-        QGuiApplication::clipboard()->setText(copiedText());
+    try {
+        if (cursor_ != anchor_)
+            QGuiApplication::clipboard()->setText(copiedText());
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 // What the user selected becomes the primary selection, for a middle click
@@ -711,8 +716,11 @@ void CompactMemo::copy() const
 void CompactMemo::offerSelection() const
 {
     QClipboard *clip = QGuiApplication::clipboard();
-    if (cursor_ != anchor_ && clip->supportsSelection())
-        clip->setText(copiedText(), QClipboard::Selection);
+    try {
+        if (cursor_ != anchor_ && clip->supportsSelection())
+            clip->setText(copiedText(), QClipboard::Selection);
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 void CompactMemo::scrollToPosition(size_t pos)

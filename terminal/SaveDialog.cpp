@@ -13,21 +13,23 @@ namespace {
 
 QString lastFolder;
 
-// Qt's file model writes dates in the system's locale, which need not be
-// the window's; the dialog's own texts follow the window's.
-class LocalDates : public QSortFilterProxyModel {
+// Qt's file model writes sizes and dates in the system's locale, which need
+// not be the window's; the dialog's own texts follow the window's.
+class LocalNumbers : public QSortFilterProxyModel {
 public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        constexpr int kDateColumn = 3;
-        if (role == Qt::DisplayRole && index.column() == kDateColumn)
-            if (const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel())) {
-                const QDateTime when = files->lastModified(mapToSource(index));
-                if (when.isValid())
-                    return QLocale().toString(when, QLocale::ShortFormat);
-            }
+        constexpr int kSizeColumn = 1, kDateColumn = 3;
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role == Qt::DisplayRole && files) {
+            const QModelIndex at = mapToSource(index);
+            if (index.column() == kSizeColumn && !files->isDir(at))
+                return QLocale().formattedDataSize(files->size(at));
+            if (index.column() == kDateColumn && files->lastModified(at).isValid())
+                return QLocale().toString(files->lastModified(at), QLocale::ShortFormat);
+        }
         return QSortFilterProxyModel::data(index, role);
     }
 };
@@ -52,7 +54,7 @@ QString askSavePath(QWidget *parent, const QString &title)
     d.setAcceptMode(QFileDialog::AcceptSave);
     d.setFileMode(QFileDialog::AnyFile);
     d.setDefaultSuffix(QStringLiteral("txt"));
-    d.setProxyModel(new LocalDates(&d));
+    d.setProxyModel(new LocalNumbers(&d));
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return {};
     QString path = d.selectedFiles().constFirst();

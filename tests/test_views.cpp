@@ -548,8 +548,8 @@ void TestViews::primarySelection()
 }
 
 // "Speichern unter…" starts in the documents folder, else in home (never in
-// the working folder), adds .txt to a name without a suffix, and its dates
-// read as the window's German.
+// the working folder), adds .txt to a name without a suffix, and its sizes
+// and dates read as the window's German.
 void TestViews::saveDialogFolderAndSuffix()
 {
     useGermanQtTexts();
@@ -566,6 +566,8 @@ void TestViews::saveDialogFolderAndSuffix()
     });
     QFile old(home.filePath("alt.txt"));
     QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(1536, 'x'));
+    old.flush();
     QVERIFY(old.setFileTime(QDateTime(QDate(2024, 3, 7), QTime(14, 5)), QFileDevice::FileModificationTime));
     old.close();
 
@@ -574,7 +576,7 @@ void TestViews::saveDialogFolderAndSuffix()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     feed(w, "A\r\nB");
     CompactMemo *m = w.MemoTextIn;
-    QString started, dated;
+    QString started, dated, sized;
     {
         DialogAnswer answer("", [&](QFileDialog *d) {
             started = d->directory().absolutePath();
@@ -584,13 +586,16 @@ void TestViews::saveDialogFolderAndSuffix()
             QTRY_VERIFY_WITH_TIMEOUT(
                 model && tree->rootIndex().isValid() && model->rowCount(tree->rootIndex()) > 0, 5000);
             for (int r = 0; r < model->rowCount(tree->rootIndex()); ++r)
-                if (model->index(r, 0, tree->rootIndex()).data().toString() == "alt.txt")
+                if (model->index(r, 0, tree->rootIndex()).data().toString() == "alt.txt") {
                     dated = model->index(r, 3, tree->rootIndex()).data().toString();
+                    sized = model->index(r, 1, tree->rootIndex()).data().toString();
+                }
         });
         saveByMenu(m);
         QVERIFY(answer.checked());
     }
     QCOMPARE(started, QDir(home.path()).absolutePath());
+    QCOMPARE(sized, QLocale(QLocale::German, QLocale::Germany).formattedDataSize(1536));
     QCOMPARE(dated,
         QLocale(QLocale::German, QLocale::Germany)
             .toString(QDateTime(QDate(2024, 3, 7), QTime(14, 5)), QLocale::ShortFormat));
