@@ -33,9 +33,10 @@ void say(const QByteArray &what)
     std::fflush(stdout);
 }
 
-// The child: the window on COM2 (the pseudo-terminal), with a limit a little
-// above what it uses once started, so that memory runs out before the
-// views' budget (a quarter of the limit) is reached.
+// The child: the window on COM2 (the pseudo-terminal), with a limit some
+// hundred megabytes above what it uses once started (room for the threads
+// Qt and the library start later), and the views' budget set above the
+// limit, so that memory runs out first.
 int child(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -43,7 +44,8 @@ int child(int argc, char **argv)
     w.show();
     QCoreApplication::processEvents();
     const quint64 used = addressSpaceUsed();
-    const quint64 room = std::min<quint64>(used / 4, quint64(256) << 20);
+    const quint64 room = quint64(384) << 20;
+    w.receiveBudget().setBudget(quint64(1) << 40);
     const rlimit limit { used + room, used + room };
     if (::setrlimit(RLIMIT_AS, &limit) != 0)
         return 3;
@@ -75,7 +77,11 @@ int child(int argc, char **argv)
             QCoreApplication::exit(0);
         }
     });
-    QTimer::singleShot(120000, [] { QCoreApplication::exit(2); });
+    QTimer::singleShot(120000, [&w] {
+        say("GAVE UP held=" + QByteArray::number(qulonglong(w.MemoTextIn->memoryHeld() + w.MemoBinIn->memoryHeld()))
+            + " status=" + w.Success->text().toUtf8() + " tip=" + w.Success->toolTip().toUtf8());
+        QCoreApplication::exit(2);
+    });
     return QCoreApplication::exec();
 }
 
