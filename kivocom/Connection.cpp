@@ -153,9 +153,13 @@ int32_t Connection::open(const char *mode)
 
 void Connection::noteOpenLine()
 {
-    openLine_ = comName() + ": " + port_->describe() + " (" + target_.origin.toStdString() + "), "
-        + std::to_string(mode_.baud) + " Baud, " + mode_.parity + ", " + std::to_string(mode_.bits) + ", "
-        + stopText(mode_.stopHalves);
+    openLine_ = comName() + ": " + port_->describe() + " (" + target_.origin.toStdString() + ")";
+    if (port_->carriesSettings())
+        openLine_ += ", " + std::to_string(mode_.baud) + " Baud, " + mode_.parity + ", " + std::to_string(mode_.bits)
+            + ", " + stopText(mode_.stopHalves);
+    const std::string note = port_->note();
+    if (!note.empty())
+        openLine_ += "\n" + note;
 }
 
 void Connection::close()

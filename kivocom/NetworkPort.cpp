@@ -59,7 +59,10 @@ struct NetworkPort::Events : telnet::Client::Events {
     void answer(uint8_t command, uint32_t value) override
     {
         if (command == SetControl) {
-            port.controlAskedAt_.store(0, std::memory_order_relaxed);
+            // Only an answer about DTR or RTS says the server's device has
+            // modem lines; ser2net answers break even for a pseudo-terminal.
+            if (value >= CtlDtrRequest && value <= CtlRtsOff)
+                port.controlAskedAt_.store(0, std::memory_order_relaxed);
             return;
         }
         for (int i = 0; i < 4; ++i)
@@ -380,13 +383,17 @@ void NetworkPort::close()
 
 std::string NetworkPort::describe() const
 {
-    std::string s = name_;
+    return name_;
+}
+
+std::string NetworkPort::note() const
+{
     if (!address_.rfc2217)
-        s += " (rohes TCP: nur Daten; Baudrate, Parität, Stoppbits und Modemleitungen gibt es hier nicht)";
-    else if (silentOnControl())
-        s += " (der Server beantwortet DTR/RTS nicht, sein Gerät hat wohl keine Modemleitungen, etwa ein "
-             "Pseudo-Terminal: die Schalter wirken wie dort)";
-    return s;
+        return "Rohes TCP: nur Daten; Baudrate, Parität, Stoppbits und Modemleitungen gibt es hier nicht.";
+    if (silentOnControl())
+        return "Der Server beantwortet DTR/RTS nicht, sein Gerät hat wohl keine Modemleitungen (etwa ein "
+               "Pseudo-Terminal): die Schalter wirken wie dort.";
+    return {};
 }
 
 } // namespace kivocom

@@ -50,6 +50,8 @@ public:
     bool counters(LineCounters &out) const override;
     void close() override;
     std::string describe() const override;
+    std::string note() const override;
+    bool carriesSettings() const override { return address_.rfc2217; }
 
     // The server left a DTR or RTS request unanswered.
     bool silentOnControl() const;

@@ -76,6 +76,11 @@ public:
     // Lets what is still being sent leave, then closes.
     virtual void close() = 0;
     virtual std::string describe() const = 0;
+    // What the user should know about this port beyond its name; may change
+    // while open.
+    virtual std::string note() const { return {}; }
+    // False where baud rate, parity, data and stop bits reach nothing.
+    virtual bool carriesSettings() const { return true; }
 };
 
 // An RS-232 loopback plug: every byte sent comes back, RTS drives CTS, DTR

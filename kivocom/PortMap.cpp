@@ -60,7 +60,7 @@ QString describeNetwork(const PortTarget &t)
         return QStringLiteral("%1 \u2013 Server im Netz, rohes TCP: nur Daten; Baudrate, Parität, Stoppbits und "
                               "Modemleitungen gibt es hier nicht (%2)")
             .arg(t.device, t.origin);
-    return QStringLiteral("%1 \u2013 Server im Netz, RFC 2217 (%2)").arg(t.device, t.origin);
+    return QStringLiteral("%1 \u2013 Server im Netz, RFC\u00a02217 (%2)").arg(t.device, t.origin);
 }
 
 } // namespace

@@ -42,6 +42,7 @@ enum : uint8_t {
     CtlNoFlow = 1,
     CtlBreakOn = 5,
     CtlBreakOff = 6,
+    CtlDtrRequest = 7,
     CtlDtrOn = 8,
     CtlDtrOff = 9,
     CtlRtsOn = 11,

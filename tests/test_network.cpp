@@ -4,6 +4,7 @@
 #include "KIVO_trm5.h"
 #include "NetServers.h"
 #include "PtyPair.h"
+#include "TipText.h"
 #include <kivocom/kivocom.h>
 
 #include <QtTest>
@@ -11,6 +12,9 @@
 #include <thread>
 
 namespace {
+
+// How long an unanswered DTR/RTS request takes to count as silence.
+constexpr int NetworkPortSilenceMs = 1000;
 
 QString reason()
 {
@@ -109,7 +113,19 @@ void TestNetwork::opensWithItsSettings()
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
     // A pty has no modem lines: ser2net leaves DTR/RTS unanswered, and the line says so.
     QTRY_VERIFY_WITH_TIMEOUT(reason().contains("beantwortet DTR/RTS nicht"), 4000);
-    QVERIFY(QString::fromUtf8(COMDEVICE(2)).contains(server.url()));
+    // The note is a line of its own: the first names the port, its origin and settings.
+    const QString first = reason().section('\n', 0, 0);
+    QVERIFY2(first.startsWith("COM2: " + server.url() + " (KIVOCOM_COM2), ") && first.contains(" Baud, "),
+        qPrintable(reason()));
+    // ser2net answers break on a pty: that says nothing about DTR and RTS.
+    TXD(1);
+    TXD(0);
+    QTest::qWait(NetworkPortSilenceMs + 500);
+    QVERIFY2(reason().contains("beantwortet DTR/RTS nicht"), qPrintable(reason()));
+    const QString item = QString::fromUtf8(COMDEVICE(2));
+    QVERIFY(item.contains(server.url()));
+    // "RFC 2217" is a name: a tooltip row never ends between its two words.
+    QVERIFY2(!kivo::wrapTip(item).contains(QRegularExpression("RFC\\s*\n")), qPrintable(kivo::wrapTip(item)));
 }
 
 void TestNetwork::allBytesBothWays_data()
@@ -135,10 +151,13 @@ void TestNetwork::allBytesBothWays()
     QCOMPARE(receive(256), all);
     QTest::qWait(100);
     QCOMPARE(INBUFFER(), 0u);
-    if (rfc2217)
+    if (rfc2217) {
         QVERIFY(reason().contains(server.url()));
-    else
-        QVERIFY2(reason().contains("rohes TCP"), qPrintable(reason()));
+    } else {
+        // Raw TCP carries no settings: the line names none, and says why.
+        QVERIFY2(reason().startsWith("COM2: " + server.url() + " (KIVOCOM_COM2)\n"), qPrintable(reason()));
+        QVERIFY2(!reason().contains("Baud,") && reason().contains("Rohes TCP"), qPrintable(reason()));
+    }
 }
 
 void TestNetwork::serverRestarts()
@@ -159,6 +178,8 @@ void TestNetwork::serverRestarts()
     QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 1, 8000);
     // ser2net opens the pty with its own 9600 again: the mode is restored.
     QTRY_COMPARE_WITH_TIMEOUT(speedOf(pty), int(B19200), 3000);
+    // The server's device is still a pty: the note on DTR and RTS comes back too.
+    QTRY_VERIFY2_WITH_TIMEOUT(reason().contains("beantwortet DTR/RTS nicht"), qPrintable(reason()), 4000);
     SENDBYTE(255);
     SENDBYTE('b');
     QCOMPARE(pty.read(2, 3000),
