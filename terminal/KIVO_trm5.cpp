@@ -4,9 +4,11 @@
 #include "FreeMemory.h"
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
+#include "KeyCodesSent.h"
 #include "Lenient.h"
 #include "LongLines.h"
 #include "TipText.h"
+#include "UploadSender.h"
 
 #include <QAbstractItemView>
 #include <QFileInfo>
@@ -94,6 +96,7 @@ TForm1::TForm1(QWidget *parent)
         o->installEventFilter(this);
     MemoTextIn->setMenuExtension([this](QMenu *menu) { Log->addMenuItem(menu); });
     connect(Log, &LogControl::changed, this, &TForm1::showSuccessTip);
+    upload_ = new kivo::UploadStarter(MemoTextOut, [this] { takeReceived(); }, this);
 
     // Each COM item says which device it is; a newly plugged adapter shows up
     // the next time the list opens.
@@ -210,8 +213,21 @@ void TForm1::CloseClick()
 
 void TForm1::Timer1Timer()
 {
+    takeReceived();
+    CTSin->setChecked(CTS() == 1);
+    DSRin->setChecked(DSR() == 1);
+    RIin->setChecked(RI() == 1);
+    DCDin->setChecked(DCD() == 1);
+    showPortState();
+    showLineDiagnostics();
+    Log->tick(portState_);
+}
+
+void TForm1::takeReceived()
+{
     // Every waiting byte, taken in pieces of a fixed size: each piece goes
     // to both views in turn, so a burst needs no buffer as large as itself.
+    // An upload waiting for the board sees the same pieces.
     tick_.resize(kTickPiece);
     for (;;) {
         if (!receiveBudget_.reserve(*MemoTextIn, *MemoBinIn, kTickPiece))
@@ -223,6 +239,7 @@ void TForm1::Timer1Timer()
         if (got == 0)
             break;
         Log->received(tick_.data(), got); // the log keeps everything, whatever the views manage
+        upload_->received(tick_.data(), got); // and so does a waiting upload
         try {
             MemoBinIn->receive(BinLine, tick_.data(), got);
             MemoTextIn->receive(TextLine, tick_.data(), got);
@@ -232,13 +249,6 @@ void TForm1::Timer1Timer()
         }
         receiveBudget_.keep(*MemoTextIn, TextLine, *MemoBinIn, BinLine);
     }
-    CTSin->setChecked(CTS() == 1);
-    DSRin->setChecked(DSR() == 1);
-    RIin->setChecked(RI() == 1);
-    DCDin->setChecked(DCD() == 1);
-    showPortState();
-    showLineDiagnostics();
-    Log->tick(portState_);
 }
 
 // A device that went away says so, and says it again when it is back.
@@ -326,6 +336,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         for (QChar c : static_cast<QInputMethodEvent *>(event)->commitString())
             codes.append(kivo::toCp1252(c));
     for (int c : codes) {
+        if (upload_->busy())
+            break; // keys would land between the file's bytes
         if (watched == MemoTextOut)
             Memo3OnkeyPress(c);
         else if (watched == MemoBinOut)
@@ -376,7 +388,7 @@ void TForm1::bytesSent(const uint8_t *p, size_t n)
 
 void TForm1::Memo3OnkeyPress(int c)
 {
-    sendByte(c > 96 ? c - 32 : c);
+    sendByte(kivo::sentAsTyped(c));
 }
 
 void TForm1::Memo1OnkeyPress(int c)

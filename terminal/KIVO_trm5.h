@@ -24,6 +24,10 @@ QString applicationTitle(const QString &programPath);
 // not installed.
 void useGermanQtTexts();
 
+namespace kivo {
+class UploadStarter;
+}
+
 class TForm1 : public QMainWindow, public Ui::TForm1 {
     Q_OBJECT
 
@@ -34,6 +38,8 @@ public:
     void OpenClick();
     void CloseClick();
     void Timer1Timer();
+    // Hands every byte waiting in the library to the receive views.
+    void takeReceived();
     void ClearClick();
     void Memo3OnkeyPress(int c);
     void Memo1OnkeyPress(int c);
@@ -48,6 +54,7 @@ public:
 
     QTimer *Timer1;
     LogControl *Log; // the session log, started from MemoTextIn's context menu
+    kivo::UploadStarter *upload_ = nullptr; // "Datei senden…"
     int32_t ComNr = 0;
     int32_t BinValue = 0;
     int32_t BinLine = 0;

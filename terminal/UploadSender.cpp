@@ -1,0 +1,271 @@
+#include "UploadSender.h"
+
+#include "KIVOCOMdec.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <chrono>
+#include <thread>
+#include <utility>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace kivo {
+
+namespace {
+
+constexpr double kSliceMs = 15; // sending without pauses yields to the window this often
+constexpr int kListenMs = 2; // how often a wait for the board looks at the line
+constexpr double kShowEveryMs = 100;
+
+QString duration(double ms)
+{
+    const qint64 s = qint64(ms / 1000 + 0.5);
+    if (s < 60)
+        return QStringLiteral("%1 s").arg(s);
+    if (s < 3600)
+        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+}
+
+} // namespace
+
+UploadSender::UploadSender(
+    upload::Plan plan, const upload::Settings &settings, std::function<void()> take, QWidget *window)
+    : QObject(window), run_(std::move(plan), settings), take_(std::move(take))
+{
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &UploadSender::step);
+    progress_ = new QProgressDialog(window);
+    progress_->setObjectName(QStringLiteral("uploadProgress"));
+    progress_->setWindowTitle(QStringLiteral("Datei senden"));
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setCancelButtonText(QStringLiteral("Abbrechen"));
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(0);
+    progress_->setRange(0, int(std::max<size_t>(run_.byteCount(), 1)));
+    progress_->setMinimumWidth(420);
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
+        run_.cancel();
+        step();
+    });
+}
+
+UploadSender::~UploadSender()
+{
+    if (progress_)
+        progress_->deleteLater();
+#ifdef __linux__
+    if (oldSlack_ >= 0)
+        prctl(PR_SET_TIMERSLACK, oldSlack_);
+#endif
+}
+
+void UploadSender::start()
+{
+#ifdef __linux__
+    // The sleeps before each character end on time, not up to 50 µs late.
+    oldSlack_ = prctl(PR_GET_TIMERSLACK);
+    prctl(PR_SET_TIMERSLACK, 1);
+#endif
+    clock_.start();
+    progress_->show();
+    showProgress(true);
+    step();
+}
+
+void UploadSender::received(const uint8_t *p, size_t n)
+{
+    run_.received(p, n, now());
+}
+
+void UploadSender::step()
+{
+    if (over_)
+        return;
+    if (inStep_) {
+        timer_.start(0);
+        return;
+    }
+    inStep_ = true;
+    take_();
+    const double sliceEnd = now() + kSliceMs;
+    for (;;) {
+        if (!run_.finished() && COMSTATE() != 1)
+            run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4 Bytes.")
+                          .arg(run_.lineReached())
+                          .arg(QString::fromUtf8(COMREASON()))
+                          .arg(run_.bytesSent())
+                          .arg(run_.byteCount())
+                          .toStdString());
+        const upload::Run::Next n = run_.next(now());
+        if (n.step == upload::Run::Step::Send) {
+            SENDBYTE(n.byte);
+            run_.sent(now());
+            if (now() < sliceEnd)
+                continue;
+            timer_.start(0);
+            break;
+        }
+        if (n.step == upload::Run::Step::Wait) {
+            const double left = n.until - now();
+            if (n.onInput) {
+                timer_.start(std::clamp(int(left), 0, kListenMs));
+                break;
+            }
+            if (left <= 1.5) {
+                std::this_thread::sleep_until(std::chrono::steady_clock::now()
+                    + std::chrono::nanoseconds(qint64((n.until - now()) * 1e6)));
+                continue;
+            }
+            timer_.start(int(left - 1));
+            break;
+        }
+        inStep_ = false;
+        finish();
+        return;
+    }
+    showProgress(false);
+    inStep_ = false;
+}
+
+void UploadSender::showProgress(bool force)
+{
+    const double t = now();
+    if (!progress_ || (!force && t - shownAt_ < kShowEveryMs))
+        return;
+    shownAt_ = t;
+    const double elapsed = run_.elapsedMs(t);
+    const double rate = elapsed > 0 ? double(run_.bytesSent()) * 1000 / elapsed : 0;
+    QString text = QStringLiteral("Zeile %1 von %2, Byte %3 von %4")
+                       .arg(run_.lineReached())
+                       .arg(run_.lineCount())
+                       .arg(run_.bytesSent())
+                       .arg(run_.byteCount());
+    if (rate > 0) {
+        const double left = double(run_.byteCount() - run_.bytesSent()) * 1000 / rate;
+        text += QStringLiteral("\n%1 Bytes/s, noch etwa %2").arg(QLocale().toString(rate, 'f', 0), duration(left));
+    }
+    progress_->setLabelText(text);
+    progress_->setValue(int(run_.bytesSent()));
+}
+
+void UploadSender::finish()
+{
+    over_ = true;
+    timer_.stop();
+#ifdef __linux__
+    if (oldSlack_ >= 0)
+        prctl(PR_SET_TIMERSLACK, oldSlack_);
+    oldSlack_ = -1;
+#endif
+    if (progress_)
+        progress_->hide();
+    emit finished(QString::fromStdString(run_.message()), !run_.failed());
+}
+
+UploadStarter::UploadStarter(QPlainTextEdit *memo, std::function<void()> take, QWidget *window)
+    : QObject(window), window_(window), memo_(memo), take_(std::move(take))
+{
+    memo->installEventFilter(this);
+    memo->viewport()->installEventFilter(this);
+    memo->setAcceptDrops(true);
+}
+
+void UploadStarter::received(const uint8_t *p, size_t n)
+{
+    if (sender_)
+        sender_->received(p, n);
+}
+
+bool UploadStarter::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ContextMenu: {
+        // Qt's own items, then ours below them.
+        const auto *e = static_cast<QContextMenuEvent *>(event);
+        const QPoint at = watched == memo_ ? memo_->viewport()->mapFrom(memo_, e->pos()) : e->pos();
+        QMenu *menu = memo_->createStandardContextMenu(at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        QAction *a = menu->addAction(QStringLiteral("Datei &senden…"), this, [this] { openDialog(); });
+        a->setObjectName(QStringLiteral("sendFile"));
+        a->setEnabled(!busy());
+        menu->popup(e->globalPos());
+        return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        if (watched != memo_->viewport())
+            return false;
+        auto *e = static_cast<QDropEvent *>(event);
+        const QMimeData *m = e->mimeData();
+        // Only a single local file is ours; text dropped stays the view's.
+        if (!m->hasUrls() || m->urls().size() != 1 || !m->urls().front().isLocalFile())
+            return false;
+        e->acceptProposedAction();
+        if (event->type() == QEvent::Drop && !busy()) {
+            const QString path = m->urls().front().toLocalFile();
+            QTimer::singleShot(0, this, [this, path] { openDialog(path); });
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void UploadStarter::openDialog(const QString &path)
+{
+    if (busy() || dialog_)
+        return;
+    UploadChoice start = last_;
+    if (!path.isEmpty())
+        start.path = path;
+    dialog_ = new UploadDialog(start, window_);
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog_, &QDialog::finished, this, [this](int result) {
+        last_ = dialog_->choice();
+        if (result == QDialog::Accepted)
+            startUpload();
+    });
+    dialog_->open();
+}
+
+void UploadStarter::startUpload()
+{
+    if (COMSTATE() != 1) {
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Datei senden"),
+            QStringLiteral("Der Port ist nicht geöffnet: erst „Open“, dann senden. Es wurde nichts gesendet."),
+            QMessageBox::Ok, window_);
+        box->setObjectName(QStringLiteral("uploadRefused"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    sender_ = new UploadSender(dialog_->plan(), last_.settings(), take_, window_);
+    connect(sender_, &UploadSender::finished, this, [this](const QString &message, bool ok) {
+        sender_->deleteLater();
+        sender_ = nullptr;
+        auto *box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning,
+            QStringLiteral("Datei senden"), message, QMessageBox::Ok, window_);
+        box->setObjectName(QStringLiteral("uploadResult"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        emit uploadFinished(message, ok);
+    });
+    sender_->start();
+}
+
+} // namespace kivo
