@@ -62,8 +62,9 @@ Run::Next Run::next(double now)
         if (now - lineEndMs_ >= kWaitLimitMs) {
             const size_t l = line_ - 1;
             if (waitEcho_)
-                error_ = lineWord(l) + ": das Echo kam nicht vollständig zurück (" + std::to_string(echoed_) + " von "
-                    + std::to_string(plan_.lines[l].size()) + " Zeichen nach 5 s). Das Senden ist abgebrochen.";
+                error_ = lineWord(l) + ", Zeichen " + std::to_string(echoed_ + 1)
+                    + ": kein Echo innerhalb von 5 s (zurück kamen " + std::to_string(echoed_) + " von "
+                    + std::to_string(plan_.lines[l].size()) + " Zeichen). Das Senden ist abgebrochen.";
             else
                 error_ = lineWord(l) + ": „" + settings_.prompt
                     + "“ kam nicht innerhalb von 5 s nach dem Zeilenende. Das Senden ist abgebrochen.";

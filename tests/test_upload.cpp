@@ -276,7 +276,7 @@ void TestUpload::echo_data()
     QTest::newRow("LF inside a line") << QByteArray("abc\n") << false << QByteArrayList { "A\nBC\r" }
                                       << QString::fromUtf8("Zeile 1, Zeichen 2: gesendet 66 („B“), zurück kam 10.");
     QTest::newRow("line end lost") << QByteArray("ab\ncd\n") << false << QByteArrayList { "AB", "" }
-                                   << QString::fromUtf8("Zeile 1: das Echo kam nicht vollständig zurück (2 von 3");
+                                   << QString::fromUtf8("Zeile 1, Zeichen 3: kein Echo innerhalb von 5 s (zurück kamen 2 von 3");
     QTest::newRow("raw CR LF") << QByteArray("ab\r\n") << true << QByteArrayList { "ab\r\n\n" } << QString();
 }
 
