@@ -10,8 +10,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 #ifdef __linux__
@@ -53,6 +55,10 @@ UploadSender::UploadSender(
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(0);
+    // The bar of our own: the dialog's setValue() runs the event loop when
+    // the dialog is modal, in the middle of a pause.
+    bar_ = new QProgressBar(progress_);
+    progress_->setBar(bar_);
     progress_->setRange(0, int(std::max<size_t>(run_.byteCount(), 1)));
     progress_->setMinimumWidth(420);
     connect(progress_, &QProgressDialog::canceled, this, [this] {
@@ -123,12 +129,13 @@ void UploadSender::step()
                 timer_.start(std::clamp(int(left), 0, kListenMs));
                 break;
             }
-            if (left <= 1.5) {
+            // The last stretch is slept, the rest left to the timer.
+            if (left < 2) {
                 std::this_thread::sleep_until(std::chrono::steady_clock::now()
                     + std::chrono::nanoseconds(qint64((n.until - now()) * 1e6)));
                 continue;
             }
-            timer_.start(int(left - 1));
+            timer_.start(int(left) - 1);
             break;
         }
         inStep_ = false;
@@ -157,7 +164,7 @@ void UploadSender::showProgress(bool force)
         text += QStringLiteral("\n%1 Bytes/s, noch etwa %2").arg(QLocale().toString(rate, 'f', 0), duration(left));
     }
     progress_->setLabelText(text);
-    progress_->setValue(int(run_.bytesSent()));
+    bar_->setValue(int(run_.bytesSent()));
 }
 
 void UploadSender::finish()

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
 #include <functional>
@@ -52,6 +53,7 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     QPointer<QProgressDialog> progress_;
+    QProgressBar *bar_ = nullptr;
     double shownAt_ = -1e9;
     bool inStep_ = false;
     bool over_ = false;
