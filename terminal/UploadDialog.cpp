@@ -94,7 +94,6 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     raw->setChecked(start.raw);
     raw->setAccessibleName(QStringLiteral("Bytes unverändert senden"));
     about->setWordWrap(true);
-    about->setAccessibleName(QStringLiteral("Über die Datei"));
     about->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     auto *fileRow = new QHBoxLayout;
