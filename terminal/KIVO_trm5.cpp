@@ -96,7 +96,8 @@ TForm1::TForm1(QWidget *parent)
         o->installEventFilter(this);
     MemoTextIn->setMenuExtension([this](QMenu *menu) { Log->addMenuItem(menu); });
     connect(Log, &LogControl::changed, this, &TForm1::showSuccessTip);
-    upload_ = new kivo::UploadStarter(MemoTextOut, [this] { takeReceived(); }, this);
+    upload_ = new kivo::UploadStarter(
+        MemoTextOut, [this] { takeReceived(); }, this);
 
     // Each COM item says which device it is; a newly plugged adapter shows up
     // the next time the list opens.

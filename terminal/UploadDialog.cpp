@@ -63,17 +63,12 @@ upload::Plan readAndPlan(const QString &path, bool raw)
 }
 
 UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
-    : QDialog(parent)
-    , file(new QLineEdit(start.path, this))
-    , browse(new QPushButton(QStringLiteral("D&urchsuchen…"), this))
-    , charGap(new QSpinBox(this))
-    , lineGap(new QSpinBox(this))
-    , prompt(new QLineEdit(start.prompt, this))
-    , echo(new QCheckBox(QStringLiteral("&Echo prüfen"), this))
-    , raw(new QCheckBox(QStringLiteral("&Bytes unverändert senden"), this))
-    , about(new QLabel(this))
-    , send(nullptr)
-    , cancel(nullptr)
+    : QDialog(parent), file(new QLineEdit(start.path, this)),
+      browse(new QPushButton(QStringLiteral("D&urchsuchen…"), this)), charGap(new QSpinBox(this)),
+      lineGap(new QSpinBox(this)), prompt(new QLineEdit(start.prompt, this)),
+      echo(new QCheckBox(QStringLiteral("&Echo prüfen"), this)),
+      raw(new QCheckBox(QStringLiteral("&Bytes unverändert senden"), this)), about(new QLabel(this)), send(nullptr),
+      cancel(nullptr)
 {
     setWindowTitle(QStringLiteral("Datei senden"));
     setWindowModality(Qt::WindowModal);

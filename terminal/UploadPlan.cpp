@@ -78,7 +78,8 @@ std::string checkHex(const std::vector<std::string> &lines, FileInfo &info)
         if (ended)
             return at(i) + ": Datensatz nach dem Endesatz.";
         if (s[0] != ':')
-            return at(i) + ": Zeile beginnt nicht mit „:“, in einer Intel-HEX-Datei muss jede Zeile ein Datensatz sein.";
+            return at(i)
+                + ": Zeile beginnt nicht mit „:“, in einer Intel-HEX-Datei muss jede Zeile ein Datensatz sein.";
         if (std::string e = hexBytes(s, i, 1, b); !e.empty())
             return e;
         if (b.size() < 5)
@@ -142,7 +143,8 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
         if (ended)
             return at(i) + ": Datensatz nach dem Endesatz.";
         if (s.size() < 2 || s[0] != 'S' || s[1] < '0' || s[1] > '9')
-            return at(i) + ": Zeile beginnt nicht mit S0 bis S9, in einer S-Record-Datei muss jede Zeile ein Datensatz sein.";
+            return at(i)
+                + ": Zeile beginnt nicht mit S0 bis S9, in einer S-Record-Datei muss jede Zeile ein Datensatz sein.";
         const int type = s[1] - '0';
         if (type == 4)
             return at(i) + ": Datensatzart S4 gibt es nicht.";

@@ -189,8 +189,8 @@ void Run::stop(const std::string &why)
 
 void Run::cancel()
 {
-    stop("Abgebrochen in " + lineWord(std::min(line_, plan_.lines.size() - 1)) + " nach "
-        + std::to_string(bytesSent_) + " von " + std::to_string(plan_.bytes) + " Bytes.");
+    stop("Abgebrochen in " + lineWord(std::min(line_, plan_.lines.size() - 1)) + " nach " + std::to_string(bytesSent_)
+        + " von " + std::to_string(plan_.bytes) + " Bytes.");
 }
 
 std::string Run::message() const

@@ -131,8 +131,8 @@ void UploadSender::step()
             }
             // The last stretch is slept, the rest left to the timer.
             if (left < 2) {
-                std::this_thread::sleep_until(std::chrono::steady_clock::now()
-                    + std::chrono::nanoseconds(qint64((n.until - now()) * 1e6)));
+                std::this_thread::sleep_until(
+                    std::chrono::steady_clock::now() + std::chrono::nanoseconds(qint64((n.until - now()) * 1e6)));
                 continue;
             }
             timer_.start(int(left) - 1);

@@ -23,7 +23,6 @@
 
 class QPlainTextEdit;
 
-
 namespace kivo {
 
 class UploadSender : public QObject {

@@ -79,8 +79,8 @@ public:
     std::string firstLoss() const
     {
         std::lock_guard<std::mutex> l(m_);
-        return "line " + std::to_string(firstLost_) + ", " + std::to_string(firstLostGap_) + " ms after the one before, "
-            + std::to_string(firstLostRead_) + " bytes in one read";
+        return "line " + std::to_string(firstLost_) + ", " + std::to_string(firstLostGap_)
+            + " ms after the one before, " + std::to_string(firstLostRead_) + " bytes in one read";
     }
     double ms() const { return std::chrono::duration<double, std::milli>(Clock::now() - start_).count(); }
 

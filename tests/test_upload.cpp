@@ -79,10 +79,9 @@ void TestUpload::asTyped_data()
     QTest::newRow("empty lines") << QByteArray("\n\n") << false << Lines { { 13 }, { 13 } };
     QTest::newRow("123..127 and 8-bit") << QByteArray("{|}~\x7f\xe4\xdf") << false
                                         << Lines { { 91, 92, 93, 94, 95, 0xC4, 0xBF } };
-    QTest::newRow("up to 96 as they are") << QByteArray(" 0AZ@`\t") << false
-                                          << Lines { { ' ', '0', 'A', 'Z', '@', '`', 9 } };
-    QTest::newRow("raw: as they are") << QByteArray("ab\r\ncd") << true
-                                      << Lines { { 'a', 'b', 13, 10 }, { 'c', 'd' } };
+    QTest::newRow("up to 96 as they are")
+        << QByteArray(" 0AZ@`\t") << false << Lines { { ' ', '0', 'A', 'Z', '@', '`', 9 } };
+    QTest::newRow("raw: as they are") << QByteArray("ab\r\ncd") << true << Lines { { 'a', 'b', 13, 10 }, { 'c', 'd' } };
     QTest::newRow("raw: a line only at LF") << QByteArray("a\rb\n") << true << Lines { { 'a', 13, 'b', 10 } };
     QTest::newRow("raw: every byte") << QByteArray("\x00\x01\x1b\xff", 4) << true << Lines { { 0, 1, 27, 255 } };
 }
@@ -123,8 +122,8 @@ void TestUpload::refused_data()
                                     << QString::fromUtf8("Zeile 2, Zeichen 3: Steuerzeichen 27");
     QTest::newRow("NUL in text") << QByteArray("\0", 1) << false
                                  << QString::fromUtf8("Zeile 1, Zeichen 1: Steuerzeichen 0");
-    QTest::newRow("lines counted at CR too") << QByteArray("a\rb\r\nc\x01") << false
-                                             << QString::fromUtf8("Zeile 3, Zeichen 2");
+    QTest::newRow("lines counted at CR too")
+        << QByteArray("a\rb\r\nc\x01") << false << QString::fromUtf8("Zeile 3, Zeichen 2");
 }
 
 void TestUpload::refused()
@@ -276,7 +275,8 @@ void TestUpload::echo_data()
     QTest::newRow("LF inside a line") << QByteArray("abc\n") << false << QByteArrayList { "A\nBC\r" }
                                       << QString::fromUtf8("Zeile 1, Zeichen 2: gesendet 66 („B“), zurück kam 10.");
     QTest::newRow("line end lost") << QByteArray("ab\ncd\n") << false << QByteArrayList { "AB", "" }
-                                   << QString::fromUtf8("Zeile 1, Zeichen 3: kein Echo innerhalb von 5 s (zurück kamen 2 von 3");
+                                   << QString::fromUtf8(
+                                          "Zeile 1, Zeichen 3: kein Echo innerhalb von 5 s (zurück kamen 2 von 3");
     QTest::newRow("raw CR LF") << QByteArray("ab\r\n") << true << QByteArrayList { "ab\r\n\n" } << QString();
 }
 
@@ -306,7 +306,8 @@ void TestUpload::echo()
     }
     if (says.isEmpty()) {
         QVERIFY2(!run.failed(), run.message().c_str());
-        QVERIFY(QString::fromStdString(run.message()).endsWith(QString::fromUtf8("Jede Zeile ist geprüft: Echo gleich.")));
+        QVERIFY(
+            QString::fromStdString(run.message()).endsWith(QString::fromUtf8("Jede Zeile ist geprüft: Echo gleich.")));
     } else {
         QVERIFY(run.failed());
         QVERIFY2(QString::fromStdString(run.message()).startsWith(says), run.message().c_str());

@@ -133,8 +133,8 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
     QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected));
     // The board's echo and its prompts reached the receive view as they came.
     QTRY_COMPARE(w->MemoTextIn->line(200), QString(">"));
-    QCOMPARE(w->MemoTextIn->line(0), QString::fromStdString(hexfiles::hexRecord(0, 0, std::string("\0\r\x1a'", 4)))
-                                         + u'\r');
+    QCOMPARE(
+        w->MemoTextIn->line(0), QString::fromStdString(hexfiles::hexRecord(0, 0, std::string("\0\r\x1a'", 4))) + u'\r');
     QCOMPARE(w->MemoTextIn->line(199), QString(">:00000001FF\r"));
     QVERIFY(box("uploadResult"));
 }
