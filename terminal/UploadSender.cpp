@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -30,7 +31,7 @@ constexpr double kShowEveryMs = 100;
 
 QString duration(double ms)
 {
-    const qint64 s = qint64(ms / 1000 + 0.5);
+    const qint64 s = std::llround(ms / 1000);
     if (s < 60)
         return QStringLiteral("%1 s").arg(s);
     if (s < 3600)
@@ -186,6 +187,9 @@ UploadStarter::UploadStarter(QPlainTextEdit *memo, std::function<void()> take, Q
 {
     memo->installEventFilter(this);
     memo->viewport()->installEventFilter(this);
+    dropTimer_.setSingleShot(true);
+    dropTimer_.setInterval(0);
+    connect(&dropTimer_, &QTimer::timeout, this, [this] { openDialog(dropped_); });
     memo->setAcceptDrops(true);
 }
 
@@ -223,8 +227,8 @@ bool UploadStarter::eventFilter(QObject *watched, QEvent *event)
             return false;
         e->acceptProposedAction();
         if (event->type() == QEvent::Drop && !busy()) {
-            const QString path = m->urls().front().toLocalFile();
-            QTimer::singleShot(0, this, [this, path] { openDialog(path); });
+            dropped_ = m->urls().front().toLocalFile();
+            dropTimer_.start(); // after the drop is over
         }
         return true;
     }

@@ -85,6 +85,8 @@ private:
     UploadChoice last_;
     QPointer<UploadDialog> dialog_;
     UploadSender *sender_ = nullptr;
+    QString dropped_;
+    QTimer dropTimer_;
 };
 
 } // namespace kivo
