@@ -19,11 +19,6 @@ Plan planOf(const std::string &s, bool raw = false)
     return plan(reinterpret_cast<const uint8_t *>(s.data()), s.size(), raw);
 }
 
-Bytes bytes(const std::string &s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
 // Runs a plan against a board that answers each line end at once, on a
 // clock that jumps to whatever the run waits for. Returns the send times.
 std::vector<double> sendTimes(Run &run, const std::string &answer = std::string())
