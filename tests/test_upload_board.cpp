@@ -116,7 +116,7 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
 {
     const std::string file = hexfiles::intelHex(199, 4);
     const QString path = writeFile("program.hex", file);
-    SlowBoard board(pty->master(), {});
+    SlowBoard board(pty->master(), { 3, 100, ">", 1.5 });
     QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
     send(path, { 4, 0, ">", false, false });
     QVERIFY(w->upload_->busy());
