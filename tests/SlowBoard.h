@@ -6,8 +6,8 @@
 //
 // Its clock is the time it reads a byte. A pseudo-terminal hands bytes on
 // through a kernel worker, which on a busy machine was seen to hold one back
-// by up to 1.4 ms, so that two bytes written 4 ms apart are read 2.6 ms
-// apart: `deliveryMs` is what the board allows for that (a UART has none).
+// by up to 3.6 ms: two bytes written 4 ms apart were read 0.4 ms apart. A
+// UART has no such delay.
 #pragma once
 
 #include <atomic>
@@ -28,7 +28,6 @@ public:
         double minGapMs = 3;
         double busyMs = 100;
         std::string prompt = ">";
-        double deliveryMs = 0;
     };
     using Clock = std::chrono::steady_clock;
 
@@ -125,7 +124,7 @@ private:
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             const double at = ms();
             for (ssize_t i = 0; i < n; ++i) {
-                const bool lost = at - last < o_.minGapMs - o_.deliveryMs || busyUntil >= 0;
+                const bool lost = at - last < o_.minGapMs || busyUntil >= 0;
                 const double last0 = last;
                 last = at;
                 {

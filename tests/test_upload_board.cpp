@@ -119,15 +119,15 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
     std::string expected = file;
     for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
         expected.replace(at, 2, "\r");
-    // A second go only when the board lost a byte: on a loaded machine the
-    // pseudo-terminal's delivery was seen to move a byte by 3.6 ms, which no
-    // sender can prevent. A sender that does not keep the pauses loses
-    // bytes both times.
+    // A second go, with twice the pause, only when the board lost a byte:
+    // on a loaded machine the pseudo-terminal's delivery was seen to move a
+    // byte by 3.6 ms (SlowBoard.h), which no sender can prevent. A sender
+    // that does not keep the pauses loses bytes both times.
     for (int go = 1;; ++go) {
         w->ClearClick();
-        SlowBoard board(pty->master(), { 3, 100, ">", 1.5 });
+        SlowBoard board(pty->master(), {});
         QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
-        send(path, { 4, 0, ">", false, false });
+        send(path, { go == 1 ? 4 : 8, 0, ">", false, false });
         QVERIFY(w->upload_->busy());
         QVERIFY(w->upload_->sender()->progress()->isVisible());
         QVERIFY(w->upload_->sender()->progress()->windowModality() == Qt::WindowModal);
@@ -138,7 +138,7 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
         QTRY_VERIFY(box("uploadResult"));
         box("uploadResult")->close();
         if (board.firstLostLine() != 0 && go == 1) {
-            qWarning("the board lost a byte (%s); once more", board.firstLoss().c_str());
+            qWarning("the board lost a byte (%s); once more with 8 ms", board.firstLoss().c_str());
             continue;
         }
         QVERIFY2(board.firstLostLine() == 0, board.firstLoss().c_str());
