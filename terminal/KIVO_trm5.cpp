@@ -97,7 +97,7 @@ TForm1::TForm1(QWidget *parent)
     MemoTextIn->setMenuExtension([this](QMenu *menu) { Log->addMenuItem(menu); });
     connect(Log, &LogControl::changed, this, &TForm1::showSuccessTip);
     upload_ = new kivo::UploadStarter(
-        MemoTextOut, [this] { takeReceived(); }, this);
+        MemoTextOut, [this] { takeReceived(); }, [this](const uint8_t *p, size_t n) { bytesSent(p, n); }, this);
 
     // Each COM item says which device it is; a newly plugged adapter shows up
     // the next time the list opens.

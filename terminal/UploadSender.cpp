@@ -42,8 +42,8 @@ QString duration(double ms)
 } // namespace
 
 UploadSender::UploadSender(
-    upload::Plan plan, const upload::Settings &settings, std::function<void()> take, QWidget *window)
-    : QObject(window), run_(std::move(plan), settings), take_(std::move(take))
+    upload::Plan plan, const upload::Settings &settings, std::function<void()> take, Sent sent, QWidget *window)
+    : QObject(window), run_(std::move(plan), settings), take_(std::move(take)), sent_(std::move(sent))
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -118,6 +118,7 @@ void UploadSender::step()
         const upload::Run::Next n = run_.next(now());
         if (n.step == upload::Run::Step::Send) {
             SENDBYTE(n.byte);
+            sent_(&n.byte, 1);
             run_.sent(now());
             if (now() < sliceEnd)
                 continue;
@@ -182,8 +183,8 @@ void UploadSender::finish()
     emit finished(QString::fromStdString(run_.message()), !run_.failed());
 }
 
-UploadStarter::UploadStarter(QPlainTextEdit *memo, std::function<void()> take, QWidget *window)
-    : QObject(window), window_(window), memo_(memo), take_(std::move(take))
+UploadStarter::UploadStarter(QPlainTextEdit *memo, std::function<void()> take, UploadSender::Sent sent, QWidget *window)
+    : QObject(window), window_(window), memo_(memo), take_(std::move(take)), sent_(std::move(sent))
 {
     memo->installEventFilter(this);
     memo->viewport()->installEventFilter(this);
@@ -265,7 +266,7 @@ void UploadStarter::startUpload()
         box->open();
         return;
     }
-    sender_ = new UploadSender(dialog_->plan(), last_.settings(), take_, window_);
+    sender_ = new UploadSender(dialog_->plan(), last_.settings(), take_, sent_, window_);
     connect(sender_, &UploadSender::finished, this, [this](const QString &message, bool ok) {
         sender_->deleteLater();
         sender_ = nullptr;

@@ -29,8 +29,10 @@ class UploadSender : public QObject {
     Q_OBJECT
 public:
     // take: hands every byte waiting in the library to the views, and each
-    // piece to received() below.
-    UploadSender(upload::Plan plan, const upload::Settings &settings, std::function<void()> take, QWidget *window);
+    // piece to received() below. sent: told each byte that went out.
+    using Sent = std::function<void(const uint8_t *, size_t)>;
+    UploadSender(
+        upload::Plan plan, const upload::Settings &settings, std::function<void()> take, Sent sent, QWidget *window);
     ~UploadSender() override;
 
     void start();
@@ -49,6 +51,7 @@ private:
 
     upload::Run run_;
     std::function<void()> take_;
+    Sent sent_;
     QTimer timer_;
     QElapsedTimer clock_;
     QPointer<QProgressDialog> progress_;
@@ -62,7 +65,7 @@ private:
 class UploadStarter : public QObject {
     Q_OBJECT
 public:
-    UploadStarter(QPlainTextEdit *memo, std::function<void()> take, QWidget *window);
+    UploadStarter(QPlainTextEdit *memo, std::function<void()> take, UploadSender::Sent sent, QWidget *window);
 
     // The dialog, with the last settings of this run and the given file.
     void openDialog(const QString &path = QString());
@@ -82,6 +85,7 @@ private:
     QWidget *window_;
     QPlainTextEdit *memo_;
     std::function<void()> take_;
+    UploadSender::Sent sent_;
     UploadChoice last_;
     QPointer<UploadDialog> dialog_;
     UploadSender *sender_ = nullptr;

@@ -47,6 +47,7 @@ private slots:
     void badChecksumSendsNothing();
     void cancelStopsTheBytes();
     void lostPortStopsWithTheLine();
+    void sessionLogHoldsTheUpload();
     void menuItemBelowQtsOwn();
     void dropOpensTheDialog();
 
@@ -244,6 +245,25 @@ void TestUploadBoard::lostPortStopsWithTheLine()
                  .match(says)
                  .hasMatch(),
         qPrintable(says));
+}
+
+void TestUploadBoard::sessionLogHoldsTheUpload()
+{
+    const QString log = dir->filePath("session.log");
+    kivo::SessionLog::Options o;
+    o.stamps = true;
+    o.sent = true;
+    QVERIFY(w->Log->start(log, o));
+    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    send(writeFile("two.txt", "ab\ncd\n"), {});
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+    QCOMPARE(farEnd(6, 2000), QByteArray("AB\rCD\r"));
+    w->Log->stop();
+    w->Log->log().drain();
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("> AB") && text.contains("> CD"), text.constData());
 }
 
 // Qt's own items stay, and the new one comes last.
