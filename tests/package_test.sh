@@ -84,8 +84,17 @@ private=$root/usr/lib/$triplet/kivo-terminal
 dynamic=$(readelf -d "$program")
 if grep -q '(RPATH)' <<<"$dynamic"; then fail "the program has an RPATH (instead of a RUNPATH)"; fi
 runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
-[ "$(realpath -m "${runpath//\$ORIGIN/$root/usr/bin}")" = "$private" ] ||
-    fail "the program's RUNPATH is '$runpath', the library is in ${private#"$root"}"
+leads=
+IFS=: read -ra entries <<<"$runpath"
+for entry in "${entries[@]}"; do
+    entry=${entry//\$\{ORIGIN\}/\$ORIGIN}
+    case $entry in
+    \$ORIGIN*) entry=$root/usr/bin${entry#\$ORIGIN} ;;
+    /*) entry=$root$entry ;;
+    esac
+    [ "$(realpath -m "$entry")" = "$private" ] && leads=yes
+done
+[ -n "$leads" ] || fail "the program's RUNPATH is '$runpath', the library is in ${private#"$root"}"
 needed=$(sed -n 's/.*(NEEDED).*\[\(libkivocom[^]]*\)\]$/\1/p' <<<"$dynamic")
 [ -n "$needed" ] && [ -f "$private/$needed" ] || fail "the program needs '$needed', not in ${private#"$root"}"
 soname=$(readelf -d "$private/$needed" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
