@@ -34,7 +34,9 @@ fi
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 mv "$library" "$prefix/away"
-if QT_QPA_PLATFORM=offscreen timeout 10 "$prefix/bin/kivo-terminal" 2>"$prefix/err"; then
+status=0
+QT_QPA_PLATFORM=offscreen timeout 5 "$prefix/bin/kivo-terminal" 2>"$prefix/err" || status=$?
+if [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; then
     echo "the installed program started without its library"
     exit 1
 fi

@@ -120,6 +120,8 @@ kill -0 "$pid" 2>/dev/null || { cat "$work/run.log"; fail "the packaged program 
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 mv "$private" "$work/away"
-if QT_QPA_PLATFORM=offscreen timeout 10 "$program" >"$work/run.log" 2>&1; then fail "the program started without its library"; fi
+status=0
+QT_QPA_PLATFORM=offscreen timeout 5 "$program" >"$work/run.log" 2>&1 || status=$?
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "the program started without its library"
 grep -q "$needed" "$work/run.log" || { cat "$work/run.log"; fail "without its library the program failed otherwise"; }
 echo "package: the packaged program starts, and not without its library"
