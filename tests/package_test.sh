@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a clean copy of the committed tree and checks
-# it as Debian would: lintian, the AppStream data, the desktop entry, the
+# Builds the Debian packages (source and binary) from a clean copy of the
+# committed tree and checks them as Debian would: lintian, the AppStream data, the desktop entry, the
 # manual pages, and the unpacked package (the program names its private
 # library where the package puts it, and every library it needs comes from a
 # package).
@@ -34,7 +34,7 @@ project=$(sed -n 's/^project(KivoTerminal VERSION \([0-9.]*\).*/\1/p' CMakeLists
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 git archive --prefix=src/ HEAD | tar -x -C "$work"
-if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc) >"$work/build.log" 2>&1; then
     tail -n 60 "$work/build.log"
     fail "dpkg-buildpackage failed"
 fi
@@ -45,7 +45,9 @@ deb=$work/kivo-terminal_${version}_$arch.deb
 [ -f "$work/kivo-terminal-dbgsym_${version}_$arch.deb" ] || fail "no -dbgsym package"
 echo "package: built $(basename "$deb")"
 
-# lintian says nothing at its default level (it warns about root on stderr).
+# lintian says nothing at its default level, on the source package and the
+# binary ones (it warns about root on stderr).
+[ -f "$work/kivo-terminal_$version.dsc" ] || fail "no source package"
 report=$(lintian "$work/kivo-terminal_${version}_$arch.changes" 2>&1 | grep -v '^running with root privileges' || true)
 [ -z "$report" ] || fail "lintian: $report"
 echo "package: lintian clean"
