@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (source and binary) from a clean copy of the
-# committed tree and checks them as Debian would: lintian, the AppStream data, the desktop entry, the
-# manual pages, and the unpacked package (the program names its private
-# library where the package puts it, and every library it needs comes from a
-# package).
+# committed tree and checks them as Debian would: lintian, the AppStream
+# data, the desktop entry, the manual pages, and the unpacked package (the
+# program names its private library where the package puts it, and every
+# library it needs comes from a package).
 #   package_test.sh package...   the build packages ./run installs, to hold
 #                                against the Build-Depends
 set -euo pipefail
@@ -22,7 +22,9 @@ if [ $# -gt 0 ]; then
         'print Dpkg::Control::Info->new("debian/control")->get_source->{"Build-Depends"}' |
         tr ',' '\n' | sed -e 's/[[(].*//' -e 's/[[:space:]]//g' | grep -v -e '^$' -e '^debhelper-compat$' | sort -u)
     [ "$wanted" = "$declared" ] ||
-        fail "Build-Depends and the build packages of ./run differ:$(diff <(echo "$declared") <(echo "$wanted") | grep '^[<>]' | tr '\n' ' ')"
+        fail "Build-Depends and the build packages of ./run differ; only in debian/control:" \
+            "$(comm -23 <(echo "$declared") <(echo "$wanted") | tr '\n' ' ')""; only in ./run:" \
+            "$(comm -13 <(echo "$declared") <(echo "$wanted") | tr '\n' ' ')"
 fi
 
 version=$(dpkg-parsechangelog -S Version)
