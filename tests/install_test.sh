@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix and starts the installed program offscreen:
-# it must find its library through its own RPATH and keep running.
+# it must find its private library through its own RUNPATH and keep running,
+# and must not start without that library.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/kivo-terminal share/applications/kivo-terminal.desktop share/icons/hicolor/scalable/apps/kivo-terminal.svg; do
+id=io.github.kivo_terminal.KivoTerminal
+for f in bin/kivo-terminal share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+    share/icons/hicolor/scalable/apps/kivo-terminal.svg share/man/man1/kivo-terminal.1 share/man/de/man1/kivo-terminal.1; do
     [ -e "$prefix/$f" ] || { echo "missing after install: $f"; exit 1; }
 done
-ls "$prefix"/lib*/libkivocom.so.1 >/dev/null
-if readelf -d "$prefix/bin/kivo-terminal" | grep -q "$build"; then
+library=$(echo "$prefix"/lib*/kivo-terminal/libkivocom.so.1)
+[ -e "$library" ] || { echo "missing after install: the library in <libdir>/kivo-terminal/"; exit 1; }
+if ls "$prefix"/lib*/libkivocom* >/dev/null 2>&1; then
+    echo "the library is installed where every program finds it"
+    exit 1
+fi
+dynamic=$(readelf -d "$prefix/bin/kivo-terminal")
+if grep -q "$build" <<<"$dynamic"; then
     echo "the installed program still points into the build tree"
     exit 1
 fi
@@ -24,4 +33,12 @@ if ! kill -0 "$pid" 2>/dev/null; then
 fi
 kill "$pid"
 wait "$pid" 2>/dev/null || true
-echo "installed program started"
+mv "$library" "$prefix/away"
+status=0
+QT_QPA_PLATFORM=offscreen timeout 5 "$prefix/bin/kivo-terminal" 2>"$prefix/err" || status=$?
+if [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; then
+    echo "the installed program started without its library"
+    exit 1
+fi
+grep -q libkivocom.so.1 "$prefix/err" || { cat "$prefix/err"; echo "without its library the program failed otherwise"; exit 1; }
+echo "installed program started, and not without its library"
