@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
 
 using kivocom::Connection;
@@ -138,6 +139,16 @@ const char *COMDEVICE(int32_t n)
 int32_t COMCOUNTERS(uint32_t *counts, int32_t n)
 {
     return guarded([&] { return theConnection->counters(counts, n); }, -1);
+}
+const char *COMERRNOTEXT(int32_t err)
+{
+    return guarded(
+        [&] {
+            thread_local std::string words;
+            words = kivocom::errnoText(err);
+            return words.c_str();
+        },
+        nothing);
 }
 
 } // extern "C"
