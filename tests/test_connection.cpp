@@ -223,33 +223,45 @@ void TestConnection::unsentCountedSinceOpen()
     QCOMPARE(reason(), openLine);
     m.last->stalled_ = true;
     c.send(2);
-    QCOMPARE(reason(), openLine + QString::fromUtf8(" (seit Open nicht gesendet: 1 Byte, das die Leitung nicht rechtzeitig annahm)"));
+    QCOMPARE(reason(),
+        openLine + QString::fromUtf8(" (seit Open nicht gesendet: 1 Byte, das die Leitung nicht rechtzeitig annahm)"));
     c.send(3);
     QCOMPARE(c.state(), int32_t(Connection::Open));
-    QCOMPARE(reason(), openLine + QString::fromUtf8(" (seit Open nicht gesendet: 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
+    QCOMPARE(reason(),
+        openLine + QString::fromUtf8(" (seit Open nicht gesendet: 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
 
     // Gone: every byte meanwhile counts, and the count is new at every look.
     m.last->gone_ = true;
     c.service();
     QCOMPARE(c.state(), int32_t(Connection::Lost));
-    const QString lost = QString::fromUtf8("COM2: /dev/ttyUSB0 verloren, warte auf seine Rückkehr (seit Open nicht gesendet: ");
+    const QString lost
+        = QString::fromUtf8("COM2: /dev/ttyUSB0 verloren, warte auf seine Rückkehr (seit Open nicht gesendet: ");
     c.send(4);
-    QCOMPARE(reason(), lost + QString::fromUtf8("1 Byte, während das Gerät fehlte; 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
+    QCOMPARE(reason(),
+        lost
+            + QString::fromUtf8(
+                "1 Byte, während das Gerät fehlte; 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
     for (int i = 0; i < 14; ++i)
         c.send(5);
-    QCOMPARE(reason(), lost + QString::fromUtf8("15 Bytes, während das Gerät fehlte; 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
+    QCOMPARE(reason(),
+        lost
+            + QString::fromUtf8(
+                "15 Bytes, während das Gerät fehlte; 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
 
     // Back: still counted since Open. A new Open starts at nothing.
     c.retry();
     QCOMPARE(c.state(), int32_t(Connection::Open));
-    QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 15 Bytes, während das Gerät fehlte; 2 Bytes, die die Leitung nicht rechtzeitig annahm)")), c.reason());
+    QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 15 Bytes, während das Gerät fehlte; 2 "
+                                                 "Bytes, die die Leitung nicht rechtzeitig annahm)")),
+        c.reason());
     QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
     QCOMPARE(reason(), openLine);
     // A port that fails a send because it went away counts it as gone.
     m.last->stalled_ = true;
     m.last->gone_ = true;
     c.send(6);
-    QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 1 Byte, während das Gerät fehlte)")), c.reason());
+    QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 1 Byte, während das Gerät fehlte)")),
+        c.reason());
 }
 
 void TestConnection::reopenKeepsWhatCame()
@@ -309,8 +321,7 @@ void TestConnection::provenReturn_data()
     const NodeMark dangling { true, link1, false, {}, false };
     QTest::newRow("the pty number came back by itself")
         << QString() << pty(pts3) << QList<NodeMark> { gone, pty(pts3) } << QString();
-    QTest::newRow("the pty number never went")
-        << QString() << pty(pts3) << QList<NodeMark> { pty(pts3) } << QString();
+    QTest::newRow("the pty number never went") << QString() << pty(pts3) << QList<NodeMark> { pty(pts3) } << QString();
     QTest::newRow("a dangling link's pty number reused")
         << QString() << pty(pts3, true, link1) << QList<NodeMark> { dangling, pty(pts3, true, link1) } << QString();
     QTest::newRow("the link made anew, to the same number")
@@ -386,8 +397,9 @@ void TestConnection::lookupCarriesEntry_data()
                              << QString::fromUtf8("COM5: /dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI; "
                                                   "gesetzt in KIVOCOM_COM5");
     QTest::newRow("by number") << QByteArray() << 2
-                               << QString::fromUtf8("COM2: /dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI; "
-                                                    "serielle Schnittstelle 2 dieses Rechners");
+                               << QString::fromUtf8(
+                                      "COM2: /dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI; "
+                                      "serielle Schnittstelle 2 dieses Rechners");
     QTest::newRow("maker in description")
         << QByteArray() << 3
         << QString::fromUtf8("COM3: /dev/ttyACM4 – Arduino Uno; serielle Schnittstelle 3 dieses Rechners");
@@ -395,13 +407,13 @@ void TestConnection::lookupCarriesEntry_data()
         << QByteArray() << 1 << QString("COM1: /dev/ttyS0; serielle Schnittstelle 1 dieses Rechners");
     QTest::newRow("unlisted path") << QByteArray(" /dev/pts/9 ") << 4
                                    << QString("COM4: /dev/pts/9; gesetzt in KIVOCOM_COM4");
-    QTest::newRow("loopback") << QByteArray("loopback") << 4
-                              << QString::fromUtf8("COM4: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM4");
+    QTest::newRow("loopback") << QByteArray(
+        "loopback") << 4 << QString::fromUtf8("COM4: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM4");
     // The word is the same in any case; only a path is taken as written.
-    QTest::newRow("Loopback") << QByteArray(" Loopback ") << 4
-                              << QString::fromUtf8("COM4: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM4");
-    QTest::newRow("LOOPBACK") << QByteArray("LOOPBACK") << 6
-                              << QString::fromUtf8("COM6: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM6");
+    QTest::newRow("Loopback") << QByteArray(
+        " Loopback ") << 4 << QString::fromUtf8("COM4: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM4");
+    QTest::newRow("LOOPBACK") << QByteArray(
+        "LOOPBACK") << 6 << QString::fromUtf8("COM6: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM6");
     QTest::newRow("nothing") << QByteArray() << 9 << QString::fromUtf8("COM9: kein Gerät");
 }
 

@@ -284,7 +284,8 @@ void TestEndToEnd::pulledAndReturned()
     QCOMPARE(board->read(2), QByteArray("OK"));
     QCOMPARE(stranger->read(1, 100), QByteArray());
     // Still counted since Open.
-    QTRY_VERIFY_WITH_TIMEOUT(w->Success->toolTip().contains(QString::fromUtf8("26 Bytes, während das Gerät fehlte")), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->Success->toolTip().contains(QString::fromUtf8("26 Bytes, während das Gerät fehlte")), 1000);
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -192,9 +192,11 @@ void TestKivocom::describesEachCom()
     qputenv("KIVOCOM_COM6", pty.slave().toLocal8Bit());
     qputenv("KIVOCOM_COM7", "/dev/kivo-no-such-tty");
     qunsetenv("KIVOCOM_COM42");
-    QCOMPARE(QString(COMDEVICE(5)), QString::fromUtf8("COM5: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM5"));
+    QCOMPARE(
+        QString(COMDEVICE(5)), QString::fromUtf8("COM5: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM5"));
     QCOMPARE(QString(COMDEVICE(6)), QString::fromUtf8("COM6: %1; gesetzt in KIVOCOM_COM6").arg(pty.slave()));
-    QCOMPARE(QString(COMDEVICE(7)), QString::fromUtf8("COM7: /dev/kivo-no-such-tty (nicht vorhanden); gesetzt in KIVOCOM_COM7"));
+    QCOMPARE(QString(COMDEVICE(7)),
+        QString::fromUtf8("COM7: /dev/kivo-no-such-tty (nicht vorhanden); gesetzt in KIVOCOM_COM7"));
     QCOMPARE(QString(COMDEVICE(42)), QString::fromUtf8("COM42: kein Gerät"));
     QCOMPARE(QString(COMDEVICE(0)), QString::fromUtf8("COM0: kein Gerät"));
     for (const char *v : { "KIVOCOM_COM5", "KIVOCOM_COM6", "KIVOCOM_COM7" })
@@ -257,7 +259,8 @@ void TestKivocom::opensPtyWithItsSettings()
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0); // no modem lines on a pty
     // What the pty does not carry is said, not claimed.
     const bool narrow = mode.contains(",E,7,");
-    QCOMPARE(reason().contains(QString::fromUtf8("Pseudo-Terminal: Parität und Datenbits werden nicht übertragen")), narrow);
+    QCOMPARE(
+        reason().contains(QString::fromUtf8("Pseudo-Terminal: Parität und Datenbits werden nicht übertragen")), narrow);
     QCOMPARE(reason().contains(", E, 7"), false);
 }
 
@@ -754,7 +757,8 @@ void TestKivocom::busyNamesTheHolder()
     QCOMPARE(window.readLine().trimmed(), QByteArray("1"));
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
-    const QString holder = QString("%1 (pid %2)").arg(QCoreApplication::applicationName().left(15)).arg(window.processId());
+    const QString holder
+        = QString("%1 (pid %2)").arg(QCoreApplication::applicationName().left(15)).arg(window.processId());
     QVERIFY2(reason().contains(QString::fromUtf8("ist belegt: ") + holder + " hat es geöffnet"), qPrintable(reason()));
     window.closeWriteChannel();
     QVERIFY(window.waitForFinished(10000));

@@ -59,7 +59,8 @@ void TestModeString::bad_data()
     QTest::newRow("parity") << QByteArray("COM2:1200,Q,8,1") << "Parität";
     QTest::newRow("zero baud") << QByteArray("COM2:0,N,8,1") << "Baudrate";
     QTest::newRow("baud text") << QByteArray("COM2:12x0,N,8,1") << "Baudrate";
-    QTest::newRow("baud too big") << QByteArray("COM2:99999999999,N,8,1") << QString::fromUtf8("„99999999999“ ist zu groß");
+    QTest::newRow("baud too big") << QByteArray("COM2:99999999999,N,8,1")
+                                  << QString::fromUtf8("„99999999999“ ist zu groß");
     QTest::newRow("baud past int32") << QByteArray("COM2:2147483648,N,8,1") << QString::fromUtf8("ist zu groß");
     QTest::newRow("negative baud") << QByteArray("COM2:-1200,N,8,1") << "keine positive ganze Zahl";
     QTest::newRow("nine bits") << QByteArray("COM2:1200,N,9,1") << "Datenbits";

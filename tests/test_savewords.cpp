@@ -48,7 +48,8 @@ void TestSaveWords::failuresInGerman_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("words");
     QTest::newRow("a folder") << "@dir" << QString::fromUtf8("ist ein Ordner");
-    QTest::newRow("in a missing folder") << "@dir/fehlt/x.txt" << QString::fromUtf8("Datei oder Ordner nicht vorhanden");
+    QTest::newRow("in a missing folder") << "@dir/fehlt/x.txt"
+                                         << QString::fromUtf8("Datei oder Ordner nicht vorhanden");
     QTest::newRow("a disk that is full") << "/dev/full" << QString::fromUtf8("kein Platz mehr auf dem Datenträger");
     QTest::newRow("a name too long") << "@dir/" + QString(300, 'x') << QString::fromUtf8("Pfad oder Name zu lang");
 }
