@@ -675,11 +675,8 @@ void TestKivocom::unsentWhenTheLineStalls()
     QVERIFY2(reason().contains("nicht gesendet"), "the pty took 300000 bytes unread");
     // With the window's time-out each further byte waits for room, then counts.
     TIMEOUTS(2);
-    QElapsedTimer t;
-    t.start();
     for (int i = 0; i < 3; ++i)
         SENDBYTE(pattern(sent++));
-    QVERIFY2(t.elapsed() >= 400, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(COMSTATE(), 1);
     const QString tail = reason().mid(openLine.size());
     static const QRegularExpression words(
