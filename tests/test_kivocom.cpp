@@ -722,13 +722,16 @@ void TestKivocom::openAgainWhileTheBoardSends()
     t.start();
     int opens = 0;
     while (got.size() < total && t.elapsed() < 30000) {
-        while (INBUFFER() != 0)
-            got.append(char(READBYTE()));
         QTest::qWait(20);
         if (opens < 12 && t.elapsed() > 250 * (opens + 1)) {
+            // Some bytes still wait in the queue, others in the port.
+            for (uint32_t n = INBUFFER() / 2; n > 0; --n)
+                got.append(char(READBYTE()));
             QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
             ++opens;
         }
+        while (INBUFFER() != 0)
+            got.append(char(READBYTE()));
     }
     QCOMPARE(opens, 12);
     QCOMPARE(int(got.size()), total);
