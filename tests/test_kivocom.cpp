@@ -748,6 +748,15 @@ void TestKivocom::busyNamesTheHolder()
     const int farEnd = ::open(pty.slave().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(farEnd >= 0);
     const std::unique_ptr<void, std::function<void(void *)>> closeFarEnd(&pty, [&](void *) { ::close(farEnd); });
+    // And another program that merely has it open.
+    QProcess bystander;
+    bystander.setStandardInputFile(pty.slave());
+    bystander.start("sleep", { "60" });
+    QVERIFY(bystander.waitForStarted());
+    const std::unique_ptr<void, std::function<void(void *)>> endBystander(&bystander, [&](void *) {
+        bystander.kill();
+        bystander.waitForFinished();
+    });
     QProcess window;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("KIVOCOM_COM2", pty.slave());
