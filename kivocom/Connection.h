@@ -54,9 +54,10 @@ public:
     void setBreak(bool on);
     int32_t line(uint32_t bit) const;
     int32_t state() const { return state_; }
-    // Valid until the next call of either.
+    // Valid until the next call of any of these three.
     const char *reason();
     const char *device(int com);
+    const char *errnoWords(int err);
     // COMCOUNTERS: what the driver counted since Open.
     int32_t counters(uint32_t *out, int32_t n) const;
 

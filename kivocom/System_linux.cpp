@@ -42,7 +42,7 @@ QString lockOwner(const QString &path)
             if (!lock.open(QIODevice::ReadOnly))
                 continue;
             bool numeric = false;
-            const QString pid = QString::fromLatin1(lock.readLine(32).trimmed());
+            QString pid = QString::fromLatin1(lock.readLine(32).trimmed());
             if (pid.toLong(&numeric) > 0 && numeric && QFileInfo::exists(QStringLiteral("/proc/") + pid))
                 return pid;
         }

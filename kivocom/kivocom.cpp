@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <string>
 #include <thread>
 
 using kivocom::Connection;
@@ -142,13 +141,7 @@ int32_t COMCOUNTERS(uint32_t *counts, int32_t n)
 }
 const char *COMERRNOTEXT(int32_t err)
 {
-    return guarded(
-        [&] {
-            thread_local std::string words;
-            words = kivocom::errnoText(err);
-            return words.c_str();
-        },
-        nothing);
+    return guarded([&] { return theConnection->errnoWords(err); }, nothing);
 }
 
 } // extern "C"
