@@ -1,13 +1,14 @@
 #include "Connection.h"
 
+#include "DeviceIdentity.h"
 #include "DevicePort.h"
 #include "NetworkPort.h"
 #include "System.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace kivocom {
@@ -21,10 +22,7 @@ public:
         // A server counts as the same by its address.
         if (t.kind == PortTarget::Network)
             return t.device;
-        // The same USB serial number where the adapter has one, else the same path.
-        if (!t.info.serial.isEmpty())
-            return findBySerial(machinePorts(), t.info.serial);
-        return QFileInfo::exists(t.device) ? t.device : QString();
+        return returns_.whereNow(t, t.info.serial.isEmpty() ? QList<PortEntry>() : machinePorts(), markOf(t.device));
     }
     std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) override
     {
@@ -38,6 +36,7 @@ public:
         why = dev->open(path, mode);
         if (why)
             return nullptr;
+        returns_.opened(markOf(path));
         return dev;
     }
     std::unique_ptr<Port> reconnect(const PortTarget &t, const LineMode &mode) override
@@ -59,6 +58,9 @@ public:
     }
     QString portList() override { return kivocom::portList(machinePorts()); }
     QString describe(int com) override { return describeCom(com); }
+
+private:
+    ReturnWatch returns_;
 };
 
 // Failures that say which COM number they are about by themselves.
@@ -101,11 +103,31 @@ void Connection::startTimer(QTimer *t)
 
 int32_t Connection::open(const char *mode)
 {
-    close();
-    rx_.release(); // bytes of the port before are not this one's
+    // Open on an open port: what that port received stays queued, ahead of
+    // the new port's bytes. After a Close the new port starts afresh.
+    if (state_ == Closed)
+        rx_.release();
     LineMode m;
     std::string why;
-    if (!parseMode(mode, m, why)) {
+    const bool parsed = parseMode(mode, m, why);
+    const PortTarget t = parsed && m.com >= 1 ? machine_.map(m.com) : PortTarget();
+    // The same device again takes the mode without a close, so nothing that
+    // arrives meanwhile is lost.
+    if (state_ == Open && t.kind == PortTarget::Device && t.device == target_.device && path_ == t.device) {
+        Failure f;
+        if (port_->reapply(m, f)) {
+            if (f) {
+                close();
+                com_ = m.com;
+                failure_ = f;
+                return 0;
+            }
+            port_->setBreak(false);
+            return opened(m, t);
+        }
+    }
+    close();
+    if (!parsed) {
         failure_ = failure(Failure::BadMode, {}, 0, why);
         return 0;
     }
@@ -114,7 +136,6 @@ int32_t Connection::open(const char *mode)
         failure_ = failure(Failure::NoSuchNumber, comName());
         return 0;
     }
-    const PortTarget t = machine_.map(m.com);
     if (t.kind == PortTarget::None) {
         failure_ = failure(Failure::NoDevice, comName(), 0, machine_.portList().toStdString());
         return 0;
@@ -135,6 +156,12 @@ int32_t Connection::open(const char *mode)
         }
     }
     port_ = std::move(port);
+    return opened(m, t);
+}
+
+int32_t Connection::opened(const LineMode &m, const PortTarget &t)
+{
+    com_ = m.com;
     // The kernel raises DTR and RTS on open; the switches start off.
     port_->setDtr(false);
     port_->setRts(false);
@@ -144,6 +171,7 @@ int32_t Connection::open(const char *mode)
     path_ = t.device;
     dtr_ = rts_ = brk_ = false;
     failure_ = {};
+    unsentGone_ = unsentStalled_ = 0;
     countedAtOpen_ = counted_ = LineCounters();
     port_->counters(countedAtOpen_);
     noteOpenLine();
@@ -154,12 +182,41 @@ int32_t Connection::open(const char *mode)
 void Connection::noteOpenLine()
 {
     openLine_ = comName() + ": " + port_->describe() + " (" + target_.origin.toStdString() + ")";
-    if (port_->carriesSettings())
-        openLine_ += ", " + std::to_string(mode_.baud) + " Baud, " + mode_.parity + ", " + std::to_string(mode_.bits)
-            + ", " + stopText(mode_.stopHalves);
+    if (port_->carriesSettings()) {
+        openLine_ += ", " + std::to_string(mode_.baud) + " Baud, ";
+        const std::string unheld = port_->modeNote(mode_);
+        if (unheld.empty())
+            openLine_
+                += std::string(1, mode_.parity) + ", " + std::to_string(mode_.bits) + ", " + stopText(mode_.stopHalves);
+        else // not the parity and data bits the line does not carry
+            openLine_ += stopText(mode_.stopHalves) + (mode_.stopHalves == 2 ? " Stoppbit; " : " Stoppbits; ") + unheld;
+    }
     const std::string note = port_->note();
     if (!note.empty())
         openLine_ += "\n" + note;
+}
+
+namespace {
+
+std::string bytesWord(uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " Byte" : " Bytes");
+}
+
+} // namespace
+
+// Every byte SENDBYTE could not hand over since Open, and why.
+std::string Connection::unsentWords() const
+{
+    if (unsentGone_ == 0 && unsentStalled_ == 0)
+        return {};
+    std::string parts;
+    if (unsentGone_ != 0)
+        parts = bytesWord(unsentGone_) + ", während das Gerät fehlte";
+    if (unsentStalled_ != 0)
+        parts += (parts.empty() ? "" : "; ") + bytesWord(unsentStalled_) + (unsentStalled_ == 1 ? ", das" : ", die")
+            + " die Leitung nicht rechtzeitig annahm";
+    return " (seit Open nicht gesendet: " + parts + ")";
 }
 
 void Connection::close()
@@ -169,7 +226,10 @@ void Connection::close()
     coming_.reset();
     const bool held = port_ != nullptr;
     if (port_) {
+        // Nothing the port received is dropped here: it waits for READBYTE.
+        port_->take(rx_);
         port_->close();
+        port_->take(rx_);
         port_.reset();
     }
     if (state_ != Closed) {
@@ -190,8 +250,10 @@ void Connection::setTimeouts(int32_t tenths)
 
 void Connection::send(int32_t value)
 {
-    if (state_ != Open || !port_->send(static_cast<uint8_t>(value), timeoutMs_))
-        ++dropped_;
+    if (state_ == Lost)
+        ++unsentGone_;
+    else if (state_ == Open && !port_->send(static_cast<uint8_t>(value), timeoutMs_))
+        ++(port_->gone() ? unsentGone_ : unsentStalled_);
 }
 
 uint32_t Connection::waiting()
@@ -232,12 +294,13 @@ const char *Connection::reason()
 {
     if (state_ == Open) {
         noteOpenLine(); // what a network port learnt since Open
+        // The count belongs to the first line, before any note of the port.
         out_ = openLine_;
+        out_.insert(std::min(out_.find('\n'), out_.size()), unsentWords());
     } else if (state_ == Lost) {
         const bool net = target_.kind == PortTarget::Network;
-        out_ = comName() + ": " + describe(failure(net ? Failure::Dropped : Failure::Lost, path_.toStdString()));
-        if (dropped_ > droppedAtLoss_)
-            out_ += " (" + std::to_string(dropped_ - droppedAtLoss_) + " Bytes inzwischen nicht gesendet)";
+        out_ = comName() + ": " + describe(failure(net ? Failure::Dropped : Failure::Lost, path_.toStdString()))
+            + unsentWords();
     } else {
         out_ = namesItsNumber(failure_.kind) ? describe(failure_) : comName() + ": " + describe(failure_);
     }
@@ -247,6 +310,12 @@ const char *Connection::reason()
 const char *Connection::device(int com)
 {
     out_ = machine_.describe(com).toStdString();
+    return out_.c_str();
+}
+
+const char *Connection::errnoWords(int err)
+{
+    out_ = errnoText(err);
     return out_.c_str();
 }
 
@@ -283,7 +352,6 @@ void Connection::lose()
     port_->close();
     port_.reset();
     state_ = Lost;
-    droppedAtLoss_ = dropped_;
     watch_->stop();
     std::fprintf(stderr, "%s\n", reason());
     startTimer(retry_);

@@ -54,9 +54,10 @@ public:
     void setBreak(bool on);
     int32_t line(uint32_t bit) const;
     int32_t state() const { return state_; }
-    // Valid until the next call of either.
+    // Valid until the next call of any of these three.
     const char *reason();
     const char *device(int com);
+    const char *errnoWords(int err);
     // COMCOUNTERS: what the driver counted since Open.
     int32_t counters(uint32_t *out, int32_t n) const;
 
@@ -67,9 +68,12 @@ public:
     void retry();
 
 private:
+    // The rest of an open once port_ is the device's.
+    int32_t opened(const LineMode &m, const PortTarget &t);
     void lose();
     void noteCounted();
     void noteOpenLine();
+    std::string unsentWords() const;
     void startTimer(QTimer *t);
     std::string comName() const { return "COM" + std::to_string(com_); }
 
@@ -84,7 +88,9 @@ private:
     QString path_;
     bool dtr_ = false, rts_ = false, brk_ = false;
     int timeoutMs_ = 200;
-    uint64_t dropped_ = 0, droppedAtLoss_ = 0;
+    // Bytes SENDBYTE could not hand over since Open: while the device was
+    // gone, and because the line did not take them within the time-out.
+    uint64_t unsentGone_ = 0, unsentStalled_ = 0;
     // The driver's counters at Open, so counting starts there, and what had
     // been counted at the last look: a device that comes back goes on from it.
     LineCounters countedAtOpen_, counted_;

@@ -137,6 +137,15 @@ Failure DevicePort::verifyMode(const LineMode &m)
     return {};
 }
 
+bool DevicePort::reapply(const LineMode &mode, Failure &why)
+{
+    if (!open_ || gone())
+        return false;
+    why = applyMode(mode);
+    sp_.clearError();
+    return true;
+}
+
 void DevicePort::closeQuietly()
 {
     open_ = false;
@@ -242,6 +251,13 @@ bool DevicePort::counters(LineCounters &out) const
 std::string DevicePort::describe() const
 {
     return device_;
+}
+
+std::string DevicePort::modeNote(const LineMode &m) const
+{
+    if (!pty_ || (m.parity == 'N' && m.bits == 8))
+        return {};
+    return "Pseudo-Terminal: Parität und Datenbits werden nicht übertragen";
 }
 
 } // namespace kivocom

@@ -38,7 +38,9 @@ public:
     uint32_t lines() const override;
     bool counters(LineCounters &out) const override;
     void close() override;
+    bool reapply(const LineMode &mode, Failure &why) override;
     std::string describe() const override;
+    std::string modeNote(const LineMode &mode) const override;
 
 private:
     struct Backend;

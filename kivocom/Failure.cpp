@@ -1,6 +1,7 @@
 #include "Failure.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace kivocom {
 
@@ -33,7 +34,48 @@ Failure::Kind kindOfErrno(int err)
 
 namespace {
 
-// {d} the device, {x} the detail, {e} the errno.
+// What the system's error numbers mean, in the words of this program.
+const std::pair<int, const char *> errnoTable[] = {
+    { EPERM, "Vorgang nicht erlaubt" },
+    { ENOENT, "Datei oder Ordner nicht vorhanden" },
+    { EIO, "Ein-/Ausgabefehler" },
+    { ENXIO, "Gerät nicht vorhanden" },
+    { EBADF, "ungültiger Dateideskriptor" },
+    { EAGAIN, "Betriebsmittel vorübergehend nicht verfügbar" },
+    { ENOMEM, "nicht genügend Speicher" },
+    { EACCES, "Zugriff verweigert" },
+    { EBUSY, "Gerät oder Betriebsmittel belegt" },
+    { EEXIST, "Datei ist schon vorhanden" },
+    { EXDEV, "Verweis über Dateisystemgrenzen hinweg" },
+    { ENODEV, "kein solches Gerät" },
+    { ENOTDIR, "ein Teil des Pfads ist kein Ordner" },
+    { EISDIR, "ist ein Ordner" },
+    { EINVAL, "ungültiges Argument" },
+    { ENFILE, "im ganzen System sind zu viele Dateien offen" },
+    { EMFILE, "dieses Programm hat zu viele Dateien offen" },
+    { ENOTTY, "kein Terminal" },
+    { ETXTBSY, "Programmdatei wird gerade ausgeführt" },
+    { EFBIG, "Datei zu groß" },
+    { ENOSPC, "kein Platz mehr auf dem Datenträger" },
+    { ESPIPE, "Positionieren nicht möglich" },
+    { EROFS, "Dateisystem nur lesbar" },
+    { EMLINK, "zu viele Verknüpfungen" },
+    { EPIPE, "die Gegenseite ist geschlossen" },
+    { ENAMETOOLONG, "Pfad oder Name zu lang" },
+    { ELOOP, "zu viele symbolische Verknüpfungen hintereinander (wohl eine Schleife)" },
+    { EOPNOTSUPP, "Vorgang nicht unterstützt" },
+    { ETIMEDOUT, "Zeitüberschreitung" },
+#ifdef EDQUOT
+    { EDQUOT, "Speicherkontingent überschritten" },
+#endif
+#ifdef ESTALE
+    { ESTALE, "veraltete Dateiverbindung (Netzlaufwerk)" },
+#endif
+    { ENOLCK, "keine Sperre verfügbar" },
+    { ECANCELED, "abgebrochen" },
+};
+
+// {d} the device, {x} the detail, {e} the errno in words.
 struct Words {
     Failure::Kind kind;
     const char *text;
@@ -53,12 +95,12 @@ const Words table[] = {
     { Failure::NotSerial, "{d} ist kein serielles Gerät", nullptr },
     { Failure::Busy, "{d} ist belegt: {x} hat es geöffnet", "{d} ist belegt: ein anderes Programm hat es geöffnet" },
     { Failure::NoAccess,
-        "{d}: Zugriff verweigert (das Gerät gehört der Gruppe {x}; sich selbst aufnehmen mit: sudo usermod -aG {x} "
-        "$USER, dann neu anmelden)",
+        "{d}: Zugriff verweigert (das Gerät gehört der Gruppe {x}; in diese Gruppe eintreten mit sudo usermod -aG "
+        "{x} $USER, dann neu anmelden)",
         "{d}: Zugriff verweigert" },
     { Failure::NoAccessRoot,
-        "{d}: Zugriff verweigert (das Gerät gehört der Gruppe {x}; einen Administrator bitten, ihm eine Gruppe wie "
-        "dialout zu geben, etwa mit einer udev-Regel)",
+        "{d}: Zugriff verweigert (das Gerät gehört der Gruppe {x}; einen Administrator bitten, dem Gerät eine Gruppe "
+        "wie dialout zu geben, etwa mit einer udev-Regel)",
         nullptr },
     { Failure::ProcessFdLimit,
         "{d} lässt sich nicht öffnen: dieses Programm hat keine Dateideskriptoren mehr frei (zu viele offene "
@@ -69,7 +111,7 @@ const Words table[] = {
         "auf dem ganzen Rechner)",
         nullptr },
     { Failure::NoMemory, "{d} lässt sich nicht öffnen: nicht genügend Speicher", nullptr },
-    { Failure::NoThread, "{d} lässt sich nicht öffnen: kein Thread für den Empfang zu haben (Systemfehler {e})",
+    { Failure::NoThread, "{d} lässt sich nicht öffnen: das System startet keinen Thread für den Empfang ({e})",
         nullptr },
     { Failure::Refused, "{d} lehnt {x} ab", nullptr },
     { Failure::Lost, "{d} verloren, warte auf seine Rückkehr", nullptr },
@@ -84,11 +126,19 @@ const Words table[] = {
         "rfc2217://)",
         nullptr },
     { Failure::Dropped, "{d}: Verbindung zum Server abgebrochen, verloren, warte auf seine Rückkehr", nullptr },
-    { Failure::System, "{d} lässt sich nicht öffnen: Systemfehler {e}", nullptr },
+    { Failure::System, "{d} lässt sich nicht öffnen: {e}", nullptr },
     { Failure::Other, "{d} lässt sich nicht öffnen: {x}", "{d} lässt sich nicht öffnen" },
 };
 
 } // namespace
+
+std::string errnoText(int err)
+{
+    for (const auto &[e, words] : errnoTable)
+        if (e == err)
+            return words;
+    return "Systemfehler " + std::to_string(err);
+}
 
 std::string describe(const Failure &f)
 {
@@ -104,7 +154,7 @@ std::string describe(const Failure &f)
             else if (p[1] == 'x')
                 out += f.detail;
             else if (p[1] == 'e')
-                out += std::to_string(f.err);
+                out += errnoText(f.err);
             p += 2;
         } else {
             out += *p;

@@ -48,6 +48,9 @@ inline Failure failure(Failure::Kind kind, std::string device, int err = 0, std:
 // The kind an errno from opening a device stands for.
 Failure::Kind kindOfErrno(int err);
 
+// The German words for an errno value ("Systemfehler N" for one the table lacks).
+std::string errnoText(int err);
+
 // The German line the window shows and the library writes to standard error.
 std::string describe(const Failure &f);
 

@@ -80,6 +80,9 @@ bool parseMode(const char *mode, LineMode &out, std::string &why)
             s.remove_prefix(comma + 1);
     }
 
+    const bool digitsOnly = !f[0].empty() && f[0].find_first_not_of("0123456789") == std::string_view::npos;
+    if (digitsOnly && !toInt(f[0], m.baud))
+        return fail("Baudrate „" + std::string(f[0]) + "“ ist zu groß");
     if (!toInt(f[0], m.baud) || m.baud <= 0)
         return fail("Baudrate „" + std::string(f[0]) + "“ ist keine positive ganze Zahl");
 

@@ -3,6 +3,7 @@
 
 #include "LineCounters.h"
 #include "LoopbackPlug.h"
+#include "ModeString.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,12 +76,18 @@ public:
     virtual bool counters(LineCounters &) const { return false; }
     // Lets what is still being sent leave, then closes.
     virtual void close() = 0;
+    // Takes mode on the open device, as a new open would but without closing
+    // it, so nothing that arrives meanwhile is lost: true when done (why says
+    // whether it failed), false when this port cannot and must be opened anew.
+    virtual bool reapply(const LineMode &, Failure &) { return false; }
     virtual std::string describe() const = 0;
     // What the user should know about this port beyond its name; may change
     // while open.
     virtual std::string note() const { return {}; }
     // False where baud rate, parity, data and stop bits reach nothing.
     virtual bool carriesSettings() const { return true; }
+    // What of mode the line does not carry, in words; empty when it carries all.
+    virtual std::string modeNote(const LineMode &) const { return {}; }
 };
 
 // An RS-232 loopback plug: every byte sent comes back, RTS drives CTS, DTR

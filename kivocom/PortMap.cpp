@@ -54,13 +54,12 @@ QString describeNetwork(const PortTarget &t)
     NetAddress a;
     std::string why;
     if (!parseNetAddress(t.device.toStdString(), a, why))
-        return QStringLiteral("%1 \u2013 keine gültige Netzadresse: %2 (%3)")
-            .arg(t.device, QString::fromStdString(why), t.origin);
+        return QStringLiteral("%1 \u2013 keine gültige Netzadresse: %2").arg(t.device, QString::fromStdString(why));
     if (!a.rfc2217)
         return QStringLiteral("%1 \u2013 Server im Netz, rohes TCP: nur Daten; Baudrate, Parität, Stoppbits und "
-                              "Modemleitungen gibt es hier nicht (%2)")
-            .arg(t.device, t.origin);
-    return QStringLiteral("%1 \u2013 Server im Netz, RFC\u00a02217 (%2)").arg(t.device, t.origin);
+                              "Modemleitungen gibt es hier nicht")
+            .arg(t.device);
+    return QStringLiteral("%1 \u2013 Server im Netz, RFC\u00a02217").arg(t.device);
 }
 
 } // namespace
@@ -168,14 +167,18 @@ PortTarget mapCom(int n)
     return mapCom(n, qgetenv(var.constData()), machinePorts());
 }
 
+// One pattern for every kind of port: "COM<n>: what it is; where that came from".
 QString describeCom(int n, const PortTarget &t, bool present)
 {
+    const QString com = QStringLiteral("COM%1: ").arg(n);
     if (t.kind == PortTarget::None)
-        return QStringLiteral("COM%1: kein Gerät").arg(n);
+        return com + QStringLiteral("kein Gerät");
+    const QString from = t.origin.startsWith(QLatin1String("KIVOCOM_COM")) ? QStringLiteral("; gesetzt in ") + t.origin
+                                                                           : QStringLiteral("; ") + t.origin;
     if (t.kind == PortTarget::Loopback)
-        return QStringLiteral("Rückschleife im Speicher, loopback (%1)").arg(t.origin);
+        return com + QStringLiteral("Rückschleife im Speicher (loopback)") + from;
     if (t.kind == PortTarget::Network)
-        return describeNetwork(t);
+        return com + describeNetwork(t) + from;
     const PortEntry &i = t.info;
     QStringList about;
     if (!i.description.isEmpty())
@@ -184,12 +187,12 @@ QString describeCom(int n, const PortTarget &t, bool present)
         about << i.manufacturer;
     if (!i.serial.isEmpty())
         about << QStringLiteral("Seriennummer ") + i.serial;
-    QString line = t.device;
+    QString line = com + t.device;
     if (!about.isEmpty())
         line += QStringLiteral(" \u2013 ") + about.join(QStringLiteral(", "));
     if (!present)
         line += QStringLiteral(" (nicht vorhanden)");
-    return line;
+    return line + from;
 }
 
 QString describeCom(int n)

@@ -46,12 +46,28 @@ void Reader::stop()
         stop_ = true;
         wake();
         thread_.join();
+        drain();
     }
     for (int *fd : { &wake_[0], &wake_[1], &fd_ })
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
         }
+}
+
+void Reader::drain()
+{
+    if (fd_ < 0 || gone())
+        return;
+    std::lock_guard<std::mutex> hold(lock_);
+    uint8_t chunk[4096];
+    while (buf_.size() < bound_) {
+        const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, bound_ - buf_.size()));
+        if (n <= 0 && !(n < 0 && errno == EINTR))
+            break;
+        if (n > 0)
+            buf_.insert(buf_.end(), chunk, chunk + n);
+    }
 }
 
 void Reader::take(RxQueue &rx)
@@ -83,7 +99,7 @@ void Reader::loop()
         // While full, the device is left out: its hang-up counts only once
         // what came before it has found room.
         pollfd p[2] = { { room ? fd_ : -1, POLLIN, 0 }, { wake_[0], POLLIN, 0 } };
-        const int r = ::poll(p, 2, 1000);
+        const int r = ::poll(p, 2, idleMs_);
         if (r < 0 && errno != EINTR)
             break;
         if (r <= 0)

@@ -17,14 +17,17 @@ namespace kivocom {
 
 class Reader {
 public:
-    explicit Reader(size_t bound = kQueueBound) : bound_(bound) { }
+    // idleMs: how long the thread sleeps at most when nothing wakes it; it
+    // is woken for everything it must do, so this is only a safety net.
+    explicit Reader(size_t bound = kQueueBound, int idleMs = 1000) : bound_(bound), idleMs_(idleMs) { }
     ~Reader() { stop(); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
     // Starts reading fd, which the reader then owns (also when it fails).
     Failure start(int fd, const std::string &device);
-    // Ends the thread and closes the descriptor; what was read stays to take.
+    // Ends the thread, reads what the driver still holds as far as there is
+    // room, and closes the descriptor; what was read stays to take.
     void stop();
     // Moves what has been read into rx.
     void take(RxQueue &rx);
@@ -35,8 +38,10 @@ public:
 private:
     void loop();
     void wake();
+    void drain();
 
     const size_t bound_;
+    const int idleMs_;
     int fd_ = -1;
     int wake_[2] = { -1, -1 };
     std::thread thread_;

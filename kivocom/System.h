@@ -3,6 +3,7 @@
 // System_other.cpp; System_posix.cpp holds what every POSIX system shares.
 #pragma once
 
+#include "DeviceIdentity.h"
 #include "Failure.h"
 #include "ModeString.h"
 
@@ -25,6 +26,8 @@ std::string holderOf(const QString &path);
 
 // True for a pseudo-terminal: it holds neither parity nor other data bits.
 bool isPseudoTerminal(QSerialPort &port);
+// The same for the device number of a node at path.
+bool isPseudoTerminalNode(uint64_t rdev, const QString &path);
 
 // A pipe with both ends non-blocking and closed on exec; 0 or the errno.
 int makeWakePipe(int fds[2]);

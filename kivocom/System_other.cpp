@@ -25,6 +25,20 @@ bool isPseudoTerminal(QSerialPort &)
     return false;
 }
 
+bool isPseudoTerminalNode(uint64_t, const QString &)
+{
+    return false;
+}
+
+NodeMark markOf(const QString &path)
+{
+    const QFileInfo f(path);
+    NodeMark m;
+    m.link = f.isSymLink();
+    m.exists = f.exists();
+    return m;
+}
+
 int makeWakePipe(int fds[2])
 {
     fds[0] = fds[1] = -1;

@@ -28,6 +28,32 @@ Failure checkDeviceNode(const QString &path)
     return {};
 }
 
+NodeMark markOf(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    NodeMark m;
+    struct stat st { };
+    const auto idOf = [](const struct stat &s) {
+#ifdef __linux__
+        const uint64_t stamp = uint64_t(s.st_ctim.tv_sec) * 1000000000u + uint64_t(s.st_ctim.tv_nsec);
+#else
+        const uint64_t stamp = uint64_t(s.st_ctime);
+#endif
+        return NodeMark::Id { uint64_t(s.st_dev), uint64_t(s.st_ino), stamp };
+    };
+    if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        m.link = true;
+        m.linkId = idOf(st);
+    }
+    if (::stat(native.constData(), &st) == 0) {
+        m.exists = true;
+        m.nodeId = idOf(st);
+        m.nodeId.stamp = uint64_t(st.st_rdev); // a node's times change with every write
+        m.pty = isPseudoTerminalNode(uint64_t(st.st_rdev), path);
+    }
+    return m;
+}
+
 Failure::Kind descriptorShortage()
 {
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -1,6 +1,7 @@
 // POSIX systems other than Linux.
 #include "System.h"
 
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,12 @@ bool isPseudoTerminal(QSerialPort &)
 {
     // No portable way to tell from the slave side: every setting is checked.
     return false;
+}
+
+bool isPseudoTerminalNode(uint64_t, const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.startsWith(QLatin1String("/dev/pts/")) || real.startsWith(QLatin1String("/dev/ttyp"));
 }
 
 int makeWakePipe(int fds[2])

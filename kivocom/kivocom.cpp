@@ -139,5 +139,9 @@ int32_t COMCOUNTERS(uint32_t *counts, int32_t n)
 {
     return guarded([&] { return theConnection->counters(counts, n); }, -1);
 }
+const char *COMERRNOTEXT(int32_t err)
+{
+    return guarded([&] { return theConnection->errnoWords(err); }, nothing);
+}
 
 } // extern "C"

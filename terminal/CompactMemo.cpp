@@ -1,6 +1,7 @@
 #include "CompactMemo.h"
 
 #include "Codepage.h"
+#include "KIVOCOMdec.h"
 #include "ReceiveRules.h"
 #include "SaveDialog.h"
 
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QtMath>
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace {
@@ -936,18 +938,20 @@ void CompactMemo::saveAs()
 
 bool CompactMemo::saveTo(const QString &path, QString *why) const
 {
+    // The errno of the failed call, in the library's German words (Qt's own are English).
+    const auto fail = [why](int err) {
+        if (why)
+            *why = QString::fromUtf8(COMERRNOTEXT(err ? err : EIO));
+        return false;
+    };
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (why)
-            *why = f.errorString();
-        return false;
-    }
+    errno = 0;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(errno);
     const qint64 n = static_cast<qint64>(store_.size());
-    if (f.write(store_.data(), n) != n || !f.flush()) {
-        if (why)
-            *why = f.errorString();
-        return false;
-    }
+    errno = 0;
+    if (f.write(store_.data(), n) != n || !f.flush())
+        return fail(errno);
     return true;
 }
 

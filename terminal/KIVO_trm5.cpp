@@ -299,7 +299,8 @@ void TForm1::showLineDiagnostics()
     tip(DSRin, lineDiagnostics_.lineTip(kivo::InputLine::Dsr, DSRin->isChecked()));
     tip(RIin, lineDiagnostics_.lineTip(kivo::InputLine::Ri, RIin->isChecked()));
     tip(DCDin, lineDiagnostics_.lineTip(kivo::InputLine::Dcd, DCDin->isChecked()));
-    if (portState_ == 1) {
+    // Also while the device is gone: the reason counts what could not be sent.
+    if (portState_ != 0) {
         successTip_ = lineDiagnostics_.successTip(QString::fromUtf8(COMREASON()));
         if (const QString held = receiveBudget_.tip(); !held.isEmpty())
             successTip_ += QLatin1Char('\n') + held;

@@ -64,6 +64,14 @@ public:
         ::tcgetattr(master_, &t);
         return t;
     }
+    // No echo or line editing on the far end's side either, as a program
+    // that never set its terminal up would not need but a test does.
+    void makeRaw()
+    {
+        termios t = settings();
+        ::cfmakeraw(&t);
+        ::tcsetattr(master_, TCSANOW, &t);
+    }
     void hangUp()
     {
         if (master_ >= 0)

@@ -151,4 +151,10 @@ const char *COMDEVICE(int32_t n)
     s = "COM" + std::to_string(n) + " recorded";
     return s.c_str();
 }
+const char *COMERRNOTEXT(int32_t err)
+{
+    static std::string s;
+    s = "Fehler " + std::to_string(err) + " recorded";
+    return s.c_str();
+}
 }

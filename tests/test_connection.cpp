@@ -2,6 +2,7 @@
 // and port that record what they are asked, the port map on a table of port
 // entries, the words for each failure, the setting tables.
 #include "Connection.h"
+#include "DeviceIdentity.h"
 #include "DevicePort.h"
 #include "Failure.h"
 #include "PortMap.h"
@@ -25,7 +26,7 @@ public:
     bool send(uint8_t b, int) override
     {
         log_.push_back("send " + std::to_string(b));
-        return true;
+        return !stalled_;
     }
     void setDtr(bool on) override { log_.push_back(std::string("dtr ") + (on ? "1" : "0")); }
     void setRts(bool on) override { log_.push_back(std::string("rts ") + (on ? "1" : "0")); }
@@ -35,6 +36,7 @@ public:
     std::string describe() const override { return path_; }
 
     bool gone_ = false;
+    bool stalled_ = false; // the line takes nothing
     std::vector<uint8_t> pending_;
 
 private:
@@ -105,6 +107,10 @@ private slots:
     void linesLowAfterOpenRestoredOnReturn();
     void getterNoticesNoLoss();
     void failedReturnKeepsWaiting();
+    void unsentCountedSinceOpen();
+    void reopenKeepsWhatCame();
+    void provenReturn_data();
+    void provenReturn();
     void comOrder_data();
     void comOrder();
     void lookupCarriesEntry_data();
@@ -206,6 +212,157 @@ void TestConnection::failedReturnKeepsWaiting()
     QCOMPARE(c.state(), int32_t(Connection::Closed));
 }
 
+void TestConnection::unsentCountedSinceOpen()
+{
+    RecordingMachine m;
+    Connection c(m);
+    const auto reason = [&] { return QString::fromUtf8(c.reason()); };
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    const QString openLine = reason();
+    c.send(1);
+    QCOMPARE(reason(), openLine);
+    m.last->stalled_ = true;
+    c.send(2);
+    QCOMPARE(reason(),
+        openLine + QString::fromUtf8(" (seit Open nicht gesendet: 1 Byte, das die Leitung nicht rechtzeitig annahm)"));
+    c.send(3);
+    QCOMPARE(c.state(), int32_t(Connection::Open));
+    QCOMPARE(reason(),
+        openLine + QString::fromUtf8(" (seit Open nicht gesendet: 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
+
+    // Gone: every byte meanwhile counts, and the count is new at every look.
+    m.last->gone_ = true;
+    c.service();
+    QCOMPARE(c.state(), int32_t(Connection::Lost));
+    const QString lost
+        = QString::fromUtf8("COM2: /dev/ttyUSB0 verloren, warte auf seine Rückkehr (seit Open nicht gesendet: ");
+    c.send(4);
+    QCOMPARE(reason(),
+        lost
+            + QString::fromUtf8(
+                "1 Byte, während das Gerät fehlte; 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
+    for (int i = 0; i < 14; ++i)
+        c.send(5);
+    QCOMPARE(reason(),
+        lost
+            + QString::fromUtf8(
+                "15 Bytes, während das Gerät fehlte; 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
+
+    // Back: still counted since Open. A new Open starts at nothing.
+    c.retry();
+    QCOMPARE(c.state(), int32_t(Connection::Open));
+    QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 15 Bytes, während das Gerät fehlte; 2 "
+                                                 "Bytes, die die Leitung nicht rechtzeitig annahm)")),
+        c.reason());
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    QCOMPARE(reason(), openLine);
+    // A port that fails a send because it went away counts it as gone.
+    m.last->stalled_ = true;
+    m.last->gone_ = true;
+    c.send(6);
+    QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 1 Byte, während das Gerät fehlte)")),
+        c.reason());
+}
+
+void TestConnection::reopenKeepsWhatCame()
+{
+    RecordingMachine m;
+    Connection c(m);
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    m.last->pending_ = { 'a', 'b' };
+    QCOMPARE(c.waiting(), 2u);
+    QCOMPARE(c.read(), int32_t('a'));
+    m.last->pending_ = { 'c', 'd' };
+    // Open again: the old port's bytes first, then the new one's.
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    m.last->pending_ = { 'e' };
+    QByteArray got;
+    while (c.waiting() != 0)
+        got.append(char(c.read()));
+    QCOMPARE(got, QByteArray("bcde"));
+    // Also through a failed open, and from a lost port.
+    m.last->pending_ = { 'f' };
+    m.refuse = true;
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 0);
+    QCOMPARE(c.waiting(), 1u);
+    QCOMPARE(c.read(), int32_t('f'));
+    m.refuse = false;
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    m.last->pending_ = { 'g' };
+    m.last->gone_ = true;
+    c.service();
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    QCOMPARE(c.waiting(), 1u);
+    QCOMPARE(c.read(), int32_t('g'));
+    // After a Close the next port starts afresh.
+    m.last->pending_ = { 'h' };
+    c.close();
+    QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
+    QCOMPARE(c.waiting(), 0u);
+}
+
+Q_DECLARE_METATYPE(NodeMark)
+
+void TestConnection::provenReturn_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<NodeMark>("atOpen");
+    QTest::addColumn<QList<NodeMark>>("looks"); // what the path names at each look after the loss
+    QTest::addColumn<QString>("found"); // at the last look
+    const NodeMark::Id link1 { 1, 100, 5 }, link2 { 1, 101, 9 }, pts3 { 20, 6, 0x8803 }, usb0 { 5, 300, 0xbc00 },
+        usb0again { 5, 301, 0xbc00 };
+    const auto pty = [](NodeMark::Id node, bool link = false, NodeMark::Id linkId = {}) {
+        return NodeMark { link, linkId, true, node, true };
+    };
+    const auto dev = [](NodeMark::Id node, bool link = false, NodeMark::Id linkId = {}) {
+        return NodeMark { link, linkId, true, node, false };
+    };
+    const NodeMark gone {};
+    const NodeMark dangling { true, link1, false, {}, false };
+    QTest::newRow("the pty number came back by itself")
+        << QString() << pty(pts3) << QList<NodeMark> { gone, pty(pts3) } << QString();
+    QTest::newRow("the pty number never went") << QString() << pty(pts3) << QList<NodeMark> { pty(pts3) } << QString();
+    QTest::newRow("a dangling link's pty number reused")
+        << QString() << pty(pts3, true, link1) << QList<NodeMark> { dangling, pty(pts3, true, link1) } << QString();
+    QTest::newRow("the link made anew, to the same number")
+        << QString() << pty(pts3, true, link1) << QList<NodeMark> { dangling, pty(pts3, true, link2) } << "/p";
+    QTest::newRow("the link made anew while still there")
+        << QString() << pty(pts3, true, link1) << QList<NodeMark> { pty(pts3, true, link2) } << "/p";
+    QTest::newRow("an adapter path vanished and back")
+        << QString() << dev(usb0) << QList<NodeMark> { gone, gone, dev(usb0) } << "/p";
+    QTest::newRow("an adapter node made anew") << QString() << dev(usb0) << QList<NodeMark> { dev(usb0again) } << "/p";
+    QTest::newRow("an adapter node that never went")
+        << QString() << dev(usb0) << QList<NodeMark> { dev(usb0) } << QString();
+    // With a serial number only the serial number counts, not the path.
+    QTest::newRow("by serial number, elsewhere")
+        << "A1" << dev(usb0) << QList<NodeMark> { gone, dev(usb0again) } << "/dev/ttyUSB3";
+    QTest::newRow("another adapter at the path")
+        << "B2" << dev(usb0) << QList<NodeMark> { gone, dev(usb0again) } << QString();
+}
+
+void TestConnection::provenReturn()
+{
+    QFETCH(QString, serial);
+    QFETCH(NodeMark, atOpen);
+    QFETCH(QList<NodeMark>, looks);
+    QFETCH(QString, found);
+    PortTarget t;
+    t.kind = PortTarget::Device;
+    t.device = "/p";
+    t.info.serial = serial;
+    const QList<PortEntry> ports { { "ttyUSB0", "/p", "X", "Y", "C3" }, { "ttyUSB3", "/dev/ttyUSB3", "X", "Y", "A1" } };
+    ReturnWatch w;
+    w.opened(atOpen);
+    QString where;
+    for (const NodeMark &now : looks)
+        where = w.whereNow(t, ports, now);
+    QCOMPARE(where, found);
+    // A new open forgets what was seen before it.
+    w.opened(looks.back());
+    if (serial.isEmpty())
+        QCOMPARE(w.whereNow(t, ports, looks.back()), QString());
+}
+
 void TestConnection::comOrder_data()
 {
     QTest::addColumn<QString>("name");
@@ -235,15 +392,28 @@ void TestConnection::lookupCarriesEntry_data()
     QTest::addColumn<QByteArray>("setting");
     QTest::addColumn<int>("com");
     QTest::addColumn<QString>("line");
+    // One pattern for every kind: the number, what it is, where the mapping came from.
     QTest::newRow("by path") << QByteArray("/dev/ttyUSB1") << 5
-                             << QString::fromUtf8("/dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI");
+                             << QString::fromUtf8("COM5: /dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI; "
+                                                  "gesetzt in KIVOCOM_COM5");
     QTest::newRow("by number") << QByteArray() << 2
-                               << QString::fromUtf8("/dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI");
-    QTest::newRow("maker in description") << QByteArray() << 3 << QString::fromUtf8("/dev/ttyACM4 – Arduino Uno");
-    QTest::newRow("on-board, nothing known") << QByteArray() << 1 << QString("/dev/ttyS0");
-    QTest::newRow("unlisted path") << QByteArray(" /dev/pts/9 ") << 4 << QString("/dev/pts/9");
-    QTest::newRow("loopback") << QByteArray("loopback") << 4
-                              << QString::fromUtf8("Rückschleife im Speicher, loopback (KIVOCOM_COM4)");
+                               << QString::fromUtf8(
+                                      "COM2: /dev/ttyUSB1 – FT232R USB UART, FTDI, Seriennummer A50285BI; "
+                                      "serielle Schnittstelle 2 dieses Rechners");
+    QTest::newRow("maker in description")
+        << QByteArray() << 3
+        << QString::fromUtf8("COM3: /dev/ttyACM4 – Arduino Uno; serielle Schnittstelle 3 dieses Rechners");
+    QTest::newRow("on-board, nothing known")
+        << QByteArray() << 1 << QString("COM1: /dev/ttyS0; serielle Schnittstelle 1 dieses Rechners");
+    QTest::newRow("unlisted path") << QByteArray(" /dev/pts/9 ") << 4
+                                   << QString("COM4: /dev/pts/9; gesetzt in KIVOCOM_COM4");
+    QTest::newRow("loopback") << QByteArray(
+        "loopback") << 4 << QString::fromUtf8("COM4: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM4");
+    // The word is the same in any case; only a path is taken as written.
+    QTest::newRow("Loopback") << QByteArray(
+        " Loopback ") << 4 << QString::fromUtf8("COM4: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM4");
+    QTest::newRow("LOOPBACK") << QByteArray(
+        "LOOPBACK") << 6 << QString::fromUtf8("COM6: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM6");
     QTest::newRow("nothing") << QByteArray() << 9 << QString::fromUtf8("COM9: kein Gerät");
 }
 
@@ -275,7 +445,7 @@ void TestConnection::lookupThroughLink()
     QCOMPARE(t.info.serial, QString("0001"));
     QCOMPARE(findBySerial(ports, "0001"), real);
     QCOMPARE(findBySerial(ports, "0002"), QString());
-    QVERIFY(describeCom(2, t, false).endsWith("(nicht vorhanden)"));
+    QVERIFY(describeCom(2, t, false).endsWith("(nicht vorhanden); gesetzt in KIVOCOM_COM2"));
 }
 
 void TestConnection::wordsPerKind_data()
@@ -300,11 +470,11 @@ void TestConnection::wordsPerKind_data()
     row("busy, holder known", Failure::Busy, "minicom (pid 7)", EBUSY, "D ist belegt: minicom (pid 7) hat es geöffnet");
     row("busy", Failure::Busy, "", EBUSY, "D ist belegt: ein anderes Programm hat es geöffnet");
     row("no access", Failure::NoAccess, "dialout", EACCES,
-        "D: Zugriff verweigert (das Gerät gehört der Gruppe dialout; sich selbst aufnehmen mit: sudo usermod -aG "
-        "dialout $USER, dann neu anmelden)");
+        "D: Zugriff verweigert (das Gerät gehört der Gruppe dialout; in diese Gruppe eintreten mit sudo usermod "
+        "-aG dialout $USER, dann neu anmelden)");
     row("no access, root", Failure::NoAccessRoot, "root", EACCES,
-        "D: Zugriff verweigert (das Gerät gehört der Gruppe root; einen Administrator bitten, ihm eine Gruppe wie "
-        "dialout zu geben, etwa mit einer udev-Regel)");
+        "D: Zugriff verweigert (das Gerät gehört der Gruppe root; einen Administrator bitten, dem Gerät eine "
+        "Gruppe wie dialout zu geben, etwa mit einer udev-Regel)");
     row("process fds", Failure::ProcessFdLimit, "", EMFILE,
         "D lässt sich nicht öffnen: dieses Programm hat keine Dateideskriptoren mehr frei (zu viele offene Dateien; "
         "die Grenze hebt ulimit -n an)");
@@ -313,10 +483,15 @@ void TestConnection::wordsPerKind_data()
         "dem ganzen Rechner)");
     row("memory", Failure::NoMemory, "", ENOMEM, "D lässt sich nicht öffnen: nicht genügend Speicher");
     row("thread", Failure::NoThread, "", EAGAIN,
-        "D lässt sich nicht öffnen: kein Thread für den Empfang zu haben (Systemfehler 11)");
+        "D lässt sich nicht öffnen: das System startet keinen Thread für den Empfang (Betriebsmittel "
+        "vorübergehend nicht verfügbar)");
     row("refused", Failure::Refused, "1,5 Stoppbits", 0, "D lehnt 1,5 Stoppbits ab");
     row("lost", Failure::Lost, "", 0, "D verloren, warte auf seine Rückkehr");
-    row("system", Failure::System, "", EIO, "D lässt sich nicht öffnen: Systemfehler 5");
+    row("system", Failure::System, "", EIO, "D lässt sich nicht öffnen: Ein-/Ausgabefehler");
+    row("link loop", Failure::System, "", ELOOP,
+        "D lässt sich nicht öffnen: zu viele symbolische Verknüpfungen hintereinander (wohl eine Schleife)");
+    row("path too long", Failure::System, "", ENAMETOOLONG, "D lässt sich nicht öffnen: Pfad oder Name zu lang");
+    row("errno without words", Failure::System, "", 4000, "D lässt sich nicht öffnen: Systemfehler 4000");
     row("other", Failure::Other, "das Gerät ist nicht verfügbar", 0,
         "D lässt sich nicht öffnen: das Gerät ist nicht verfügbar");
 }

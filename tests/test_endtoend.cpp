@@ -2,6 +2,7 @@
 #include "KIVO_trm5.h"
 #include "PtyPair.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <chrono>
@@ -237,23 +238,54 @@ void TestEndToEnd::ptyKeepsNoCounters()
     QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
 }
 
+// The board is a socat-like far end behind a link. It dies with its link
+// left; a stranger gets its pty number; the board comes back with its link
+// made anew. Nothing goes to the stranger, and every key typed meanwhile is
+// counted where the person looks: the tooltip of the status.
 void TestEndToEnd::pulledAndReturned()
 {
-    const QString path = pty->slave();
+    w->CloseClick();
+    QTemporaryDir dir;
+    const QString link = dir.filePath("kivo-term"), number = pty->slave();
+    QVERIFY(QFile::link(number, link));
+    qputenv("KIVOCOM_COM2", link.toLocal8Bit());
+    QTest::mouseClick(w->Open, Qt::LeftButton);
+    QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
     pty->hangUp();
     QTRY_COMPARE_WITH_TIMEOUT(w->Success->text(), QString("COM Error"), 2000);
     QVERIFY(w->Success->toolTip().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")));
+
     std::vector<std::unique_ptr<PtyPair>> held;
-    auto back = std::make_unique<PtyPair>();
-    while (back->slave() != path && held.size() < 20) {
-        held.push_back(std::move(back));
-        back = std::make_unique<PtyPair>();
+    auto stranger = std::make_unique<PtyPair>();
+    while (stranger->slave() != number && held.size() < 20) {
+        held.push_back(std::move(stranger));
+        stranger = std::make_unique<PtyPair>();
     }
-    if (back->slave() != path)
-        QSKIP("the pty number was not handed out again");
+    stranger->makeRaw();
+    // 15 keys, RESET (3 bytes) and Disassembliere (8 bytes) while the device is gone.
+    QTest::keyClicks(w->MemoTextOut, "abcdefghijklmno");
+    QTRY_VERIFY_WITH_TIMEOUT(w->Success->toolTip().contains(
+                                 QString::fromUtf8("(seit Open nicht gesendet: 15 Bytes, während das Gerät fehlte)")),
+        1000);
+    QTest::mouseClick(w->Button3, Qt::LeftButton);
+    QTest::mouseClick(w->Button4, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Success->toolTip().contains(
+                                 QString::fromUtf8("(seit Open nicht gesendet: 26 Bytes, während das Gerät fehlte)")),
+        1000);
+    QCOMPARE(w->Success->text(), QString("COM Error"));
+    QCOMPARE(stranger->read(1, 300), QByteArray());
+
+    // The board again, its link made anew.
+    auto board = std::make_unique<PtyPair>();
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(board->slave(), link));
     QTRY_COMPARE_WITH_TIMEOUT(w->Success->text(), QString::fromUtf8("COM2 geöffnet"), 2000);
     QTest::keyClicks(w->MemoTextOut, "ok");
-    QCOMPARE(back->read(2), QByteArray("OK"));
+    QCOMPARE(board->read(2), QByteArray("OK"));
+    QCOMPARE(stranger->read(1, 100), QByteArray());
+    // Still counted since Open.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w->Success->toolTip().contains(QString::fromUtf8("26 Bytes, während das Gerät fehlte")), 1000);
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -3,10 +3,13 @@
 #include <kivocom/kivocom.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryFile>
 #include <QtTest>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -69,9 +72,15 @@ private slots:
     void busyDevice();
     void permissionDenied();
     void farEndHangsUp();
+    void strangerOnTheSameNumber_data();
+    void strangerOnTheSameNumber();
     void deviceComesBack();
+    void unsentWhenTheLineStalls();
+    void openAgainWhileTheBoardSends();
+    void busyNamesTheHolder();
+    void errnoWords();
     void loopbackPort();
-    void reopenDropsOldBytes();
+    void reopenKeepsOldBytes();
     void loopbackCountsLikeAPlug();
     void ptyKeepsNoCounters();
     void describesEachCom();
@@ -183,9 +192,11 @@ void TestKivocom::describesEachCom()
     qputenv("KIVOCOM_COM6", pty.slave().toLocal8Bit());
     qputenv("KIVOCOM_COM7", "/dev/kivo-no-such-tty");
     qunsetenv("KIVOCOM_COM42");
-    QVERIFY(QString(COMDEVICE(5)).contains("loopback"));
-    QVERIFY(QString(COMDEVICE(6)).startsWith(pty.slave()));
-    QVERIFY(QString(COMDEVICE(7)).contains("nicht vorhanden"));
+    QCOMPARE(
+        QString(COMDEVICE(5)), QString::fromUtf8("COM5: Rückschleife im Speicher (loopback); gesetzt in KIVOCOM_COM5"));
+    QCOMPARE(QString(COMDEVICE(6)), QString::fromUtf8("COM6: %1; gesetzt in KIVOCOM_COM6").arg(pty.slave()));
+    QCOMPARE(QString(COMDEVICE(7)),
+        QString::fromUtf8("COM7: /dev/kivo-no-such-tty (nicht vorhanden); gesetzt in KIVOCOM_COM7"));
     QCOMPARE(QString(COMDEVICE(42)), QString::fromUtf8("COM42: kein Gerät"));
     QCOMPARE(QString(COMDEVICE(0)), QString::fromUtf8("COM0: kein Gerät"));
     for (const char *v : { "KIVOCOM_COM5", "KIVOCOM_COM6", "KIVOCOM_COM7" })
@@ -228,6 +239,7 @@ void TestKivocom::opensPtyWithItsSettings_data()
     QTest::newRow("fast, one stop") << QByteArray("COM2:115200,N,8,1") << int(B115200) << false;
     // A pty keeps neither parity nor 7 bits; the open still succeeds there.
     QTest::newRow("parity on a pty") << QByteArray("COM2:9600,E,7,1") << int(B9600) << false;
+    QTest::newRow("a million") << QByteArray("COM2:1000000,N,8,1") << int(B1000000) << false;
 }
 
 void TestKivocom::opensPtyWithItsSettings()
@@ -245,6 +257,11 @@ void TestKivocom::opensPtyWithItsSettings()
     QCOMPARE(int(cfgetospeed(&t)), speed);
     QCOMPARE((t.c_cflag & CSTOPB) != 0, twoStop);
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0); // no modem lines on a pty
+    // What the pty does not carry is said, not claimed.
+    const bool narrow = mode.contains(",E,7,");
+    QCOMPARE(
+        reason().contains(QString::fromUtf8("Pseudo-Terminal: Parität und Datenbits werden nicht übertragen")), narrow);
+    QCOMPARE(reason().contains(", E, 7"), false);
 }
 
 void TestKivocom::bytesBothWays()
@@ -295,6 +312,12 @@ void TestKivocom::openFailures_data()
     QTest::newRow("zero") << QByteArray("COM0:1200,N,8,1") << QByteArray() << "die Nummern beginnen bei 1";
     QTest::newRow("negative") << QByteArray("COM-7:1200,N,8 ,2") << QByteArray() << "die Nummern beginnen bei 1";
     QTest::newRow("bad mode") << QByteArray("COM3:fast,N,8,1") << QByteArray("loopback") << "Baudrate";
+    QTest::newRow("baud too large") << QByteArray("COM3:99999999999,N,8,1") << QByteArray("loopback")
+                                    << QString::fromUtf8("Baudrate „99999999999“ ist zu groß");
+    QTest::newRow("link loop") << QByteArray("COM3:1200,N,8,1") << QByteArray("@loop")
+                               << QString::fromUtf8("zu viele symbolische Verknüpfungen hintereinander");
+    QTest::newRow("path too long") << QByteArray("COM3:1200,N,8,1") << QByteArray("/tmp/" + QByteArray(300, 'x'))
+                                   << QString::fromUtf8("Pfad oder Name zu lang");
 }
 
 void TestKivocom::openFailures()
@@ -306,12 +329,18 @@ void TestKivocom::openFailures()
     QVERIFY(file.open());
     if (device == "@file")
         device = file.fileName().toLocal8Bit();
+    QTemporaryDir dir;
+    if (device == "@loop") {
+        QVERIFY(QFile::link(dir.filePath("a"), dir.filePath("b")) && QFile::link(dir.filePath("b"), dir.filePath("a")));
+        device = dir.filePath("a").toLocal8Bit();
+    }
     if (device.isEmpty())
         qunsetenv("KIVOCOM_COM3");
     else
         qputenv("KIVOCOM_COM3", device);
     QCOMPARE(OPENCOM(mode.constData()), 0);
     QVERIFY2(reason().contains(words), qPrintable(reason()));
+    QVERIFY2(!reason().contains("Systemfehler"), qPrintable(reason()));
     QVERIFY(!reason().contains('\n'));
     QCOMPARE(COMSTATE(), 0);
     qunsetenv("KIVOCOM_COM3");
@@ -386,28 +415,88 @@ void TestKivocom::farEndHangsUp()
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
     DTR(1);
     QVERIFY2(reason().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")), qPrintable(reason()));
-    QVERIFY2(reason().contains("1 Bytes inzwischen nicht gesendet"), qPrintable(reason()));
+    QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 1 Byte, während das Gerät fehlte)")),
+        qPrintable(reason()));
+    for (int i = 0; i < 14; ++i)
+        SENDBYTE(66);
+    QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 15 Bytes, während das Gerät fehlte)")),
+        qPrintable(reason()));
     CLOSECOM();
     QCOMPARE(COMSTATE(), 0);
 }
 
+// A pseudo-terminal whose number the kernel hands out again, as far as it
+// does within a few tries; the others taken meanwhile go with it.
+struct SameNumber {
+    explicit SameNumber(const QString &path)
+    {
+        pty = std::make_unique<PtyPair>();
+        while (pty->slave() != path && others.size() < 20) {
+            others.push_back(std::move(pty));
+            pty = std::make_unique<PtyPair>();
+        }
+    }
+    bool same(const QString &path) const { return pty->slave() == path; }
+    std::unique_ptr<PtyPair> pty;
+    std::vector<std::unique_ptr<PtyPair>> others;
+};
+
+void TestKivocom::strangerOnTheSameNumber_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("the pty itself") << false;
+    QTest::newRow("a link left dangling") << true;
+}
+
+// The board dies; another program gets its pty number. That program is not the board.
+void TestKivocom::strangerOnTheSameNumber()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    auto board = std::make_unique<PtyPair>();
+    const QString number = board->slave();
+    const QString path = throughLink ? dir.filePath("kivo-term") : number;
+    if (throughLink)
+        QVERIFY(QFile::link(number, path));
+    qputenv("KIVOCOM_COM2", path.toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
+    board->hangUp();
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
+    SameNumber stranger(number);
+    stranger.pty->makeRaw();
+    // Several tries of the retry, the stranger writing meanwhile.
+    stranger.pty->write("not the board");
+    QTest::qWait(1200);
+    QCOMPARE(COMSTATE(), 2);
+    QVERIFY2(reason().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")), qPrintable(reason()));
+    SENDBYTE('k');
+    QCOMPARE(stranger.pty->read(1, 300), QByteArray());
+    QCOMPARE(receive(1, 100), QByteArray());
+    // Not held by the library: the stranger's own program opens it.
+    QSerialPort other;
+    other.setPortName(stranger.pty->slave());
+    QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
+    other.close();
+    if (!stranger.same(number))
+        qWarning("the pty number was not handed out again; checked without it");
+    CLOSECOM();
+    QCOMPARE(COMSTATE(), 0);
+}
+
+// A link made anew (socat restarted with link=) names the board again.
 void TestKivocom::deviceComesBack()
 {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("kivo-term");
     auto pty = std::make_unique<PtyPair>();
-    const QString path = pty->slave();
-    qputenv("KIVOCOM_COM2", path.toLocal8Bit());
+    QVERIFY(QFile::link(pty->slave(), link));
+    qputenv("KIVOCOM_COM2", link.toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
     pty->hangUp();
     QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
-    // The same device name again: the lowest free pty number comes back.
-    std::vector<std::unique_ptr<PtyPair>> others;
     pty = std::make_unique<PtyPair>();
-    while (pty->slave() != path && others.size() < 20) {
-        others.push_back(std::move(pty));
-        pty = std::make_unique<PtyPair>();
-    }
-    if (pty->slave() != path)
-        QSKIP("the pty number was not handed out again");
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(pty->slave(), link));
     QElapsedTimer t;
     t.start();
     QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 1; }, 1500));
@@ -425,6 +514,8 @@ void TestKivocom::deviceComesBack()
     QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
     CLOSECOM();
     pty = std::make_unique<PtyPair>();
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(pty->slave(), link));
     QTest::qWait(600);
     QCOMPARE(COMSTATE(), 0);
 }
@@ -454,11 +545,18 @@ void TestKivocom::loopbackPort()
     qunsetenv("KIVOCOM_COM4");
 }
 
-void TestKivocom::reopenDropsOldBytes()
+void TestKivocom::reopenKeepsOldBytes()
 {
     qputenv("KIVOCOM_COM4", "loopback");
     QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
     SENDBYTE(7);
+    // Open on the open port: what it received comes first.
+    QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
+    SENDBYTE(8);
+    QCOMPARE(receive(2), QByteArray("\x07\x08"));
+    // After Close the next Open starts afresh.
+    SENDBYTE(9);
+    CLOSECOM();
     QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
     QCOMPARE(INBUFFER(), 0u);
     qunsetenv("KIVOCOM_COM4");
@@ -560,6 +658,139 @@ void TestKivocom::ptyKeepsNoCounters()
     QCOMPARE(COMCOUNTERS(c, 11), 0);
 }
 
+// The far end stops reading: what the line does not take within the
+// time-out is counted while the port stays open, and the count is exact.
+void TestKivocom::unsentWhenTheLineStalls()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+    const QString openLine = reason();
+    static const QRegularExpression words(QString::fromUtf8(
+        "^ \\(seit Open nicht gesendet: (\\d+) Bytes?, d(ie|as) die Leitung nicht rechtzeitig annahm\\)$"));
+    const auto unsent = [&] {
+        const QRegularExpressionMatch m = words.match(reason().mid(openLine.size()));
+        return m.hasMatch() ? m.captured(1).toInt() : 0;
+    };
+    auto pattern = [](int i) { return char(i % 251); };
+    // Bytes go at once while the pty has room; once it is full each waits
+    // the time-out, then counts.
+    TIMEOUTS(1);
+    int sent = 0;
+    while (sent < 300000 && unsent() < 4)
+        SENDBYTE(pattern(sent++));
+    QCOMPARE(COMSTATE(), 1);
+    QVERIFY2(unsent() >= 4, qPrintable(reason()));
+    const int counted = unsent();
+    // What went out arrives in order; it and what was counted are all that was sent.
+    const QByteArray got = pty.read(sent - counted + 1, 3000);
+#ifdef KIVO_QT_READ_PATH
+    QEXPECT_FAIL("",
+        "QSerialPort takes a stalled byte back only with clear(Output), which also drops what the "
+        "driver still held",
+        Abort);
+#endif
+    QCOMPARE(int(got.size()), sent - counted);
+    int at = 0;
+    for (char c : got) {
+        while (at < sent && pattern(at) != c)
+            ++at;
+        QVERIFY2(at++ < sent, "a byte out of order");
+    }
+}
+
+// Open pressed again and again while the board sends: every byte arrives, in order.
+void TestKivocom::openAgainWhileTheBoardSends()
+{
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+    const int total = 40000;
+    auto pattern = [](int i) { return uint8_t((i * 13 + i / 256) & 0xff); };
+    std::atomic<bool> stop { false };
+    // About 11.5 kB/s, in small pieces as a board sends.
+    std::thread board([&] {
+        uint8_t piece[115];
+        for (int done = 0; done < total && !stop;) {
+            const int n = std::min<int>(sizeof piece, total - done);
+            for (int i = 0; i < n; ++i)
+                piece[i] = pattern(done + i);
+            pty.write(QByteArray(reinterpret_cast<const char *>(piece), n));
+            done += n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const std::unique_ptr<void, std::function<void(void *)>> join(&stop, [&](void *) {
+        stop = true;
+        board.join();
+    });
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    int opens = 0;
+    while (got.size() < total && t.elapsed() < 30000) {
+        QTest::qWait(20);
+        if (opens < 12 && t.elapsed() > 250 * (opens + 1)) {
+            // Some bytes still wait in the queue, others in the port.
+            for (uint32_t n = INBUFFER() / 2; n > 0; --n)
+                got.append(char(READBYTE()));
+            QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+            ++opens;
+        }
+        while (INBUFFER() != 0)
+            got.append(char(READBYTE()));
+    }
+    QCOMPARE(opens, 12);
+    QCOMPARE(int(got.size()), total);
+    for (int i = 0; i < total; ++i)
+        if (uint8_t(got[i]) != pattern(i))
+            QFAIL(qPrintable(QString("byte %1 is %2, not %3").arg(i).arg(uint8_t(got[i])).arg(pattern(i))));
+}
+
+// A second window holds the port; the far end keeps the slave open too.
+// The one named is the window.
+void TestKivocom::busyNamesTheHolder()
+{
+    PtyPair pty;
+    const int farEnd = ::open(pty.slave().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(farEnd >= 0);
+    const std::unique_ptr<void, std::function<void(void *)>> closeFarEnd(&pty, [&](void *) { ::close(farEnd); });
+    // And another program that merely has it open.
+    QProcess bystander;
+    bystander.setStandardInputFile(pty.slave());
+    bystander.start("sleep", { "60" });
+    QVERIFY(bystander.waitForStarted());
+    const std::unique_ptr<void, std::function<void(void *)>> endBystander(&bystander, [&](void *) {
+        bystander.kill();
+        bystander.waitForFinished();
+    });
+    QProcess window;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("KIVOCOM_COM2", pty.slave());
+    window.setProcessEnvironment(env);
+    window.start(QCoreApplication::applicationFilePath(), { "--hold", "COM2:1200,N,8 ,2" });
+    QVERIFY(window.waitForReadyRead(10000));
+    QCOMPARE(window.readLine().trimmed(), QByteArray("1"));
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
+    const QString holder
+        = QString("%1 (pid %2)").arg(QCoreApplication::applicationName().left(15)).arg(window.processId());
+    QVERIFY2(reason().contains(QString::fromUtf8("ist belegt: ") + holder + " hat es geöffnet"), qPrintable(reason()));
+    window.closeWriteChannel();
+    QVERIFY(window.waitForFinished(10000));
+    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
+}
+
+void TestKivocom::errnoWords()
+{
+    QCOMPARE(QString::fromUtf8(COMERRNOTEXT(EROFS)), QString::fromUtf8("Dateisystem nur lesbar"));
+    QCOMPARE(QString::fromUtf8(COMERRNOTEXT(EPERM)), QString::fromUtf8("Vorgang nicht erlaubt"));
+    QCOMPARE(QString::fromUtf8(COMERRNOTEXT(ELOOP)),
+        QString::fromUtf8("zu viele symbolische Verknüpfungen hintereinander (wohl eine Schleife)"));
+    QCOMPARE(QString::fromUtf8(COMERRNOTEXT(ENAMETOOLONG)), QString::fromUtf8("Pfad oder Name zu lang"));
+    QCOMPARE(QString::fromUtf8(COMERRNOTEXT(4000)), QString::fromUtf8("Systemfehler 4000"));
+}
+
 int main(int argc, char **argv)
 {
     // The unprivileged half of permissionDenied: open as nobody, say why not.
@@ -569,6 +800,16 @@ int main(int argc, char **argv)
             return 2;
         const int32_t ok = OPENCOM(argv[2]);
         std::printf("%d %s\n", ok, COMREASON());
+        return 0;
+    }
+    // The second window of busyNamesTheHolder: open, say so, hold until stdin closes.
+    if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
+        QCoreApplication app(argc, argv);
+        std::printf("%d\n", OPENCOM(argv[2]));
+        std::fflush(stdout);
+        char c;
+        while (::read(0, &c, 1) > 0) { }
+        CLOSECOM();
         return 0;
     }
     // The child of noDescriptorsLeft: all but `free` descriptors taken, then open and close.

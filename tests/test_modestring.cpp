@@ -25,6 +25,9 @@ void TestModeString::good_data()
     QTest::newRow("blanks everywhere") << QByteArray(" COM9 : 115200 , e , 7 , 1.5 ") << 9 << 115200 << QChar('E') << 7
                                        << 3;
     QTest::newRow("custom rate") << QByteArray("com12:250000,S,5,1") << 12 << 250000 << QChar('S') << 5 << 2;
+    QTest::newRow("a million") << QByteArray("COM2:1000000,N,8,1") << 2 << 1000000 << QChar('N') << 8 << 2;
+    QTest::newRow("seven digits, custom") << QByteArray("COM2:1234567,N,8,1") << 2 << 1234567 << QChar('N') << 8 << 2;
+    QTest::newRow("largest") << QByteArray("COM2:2147483647,N,8,1") << 2 << 2147483647 << QChar('N') << 8 << 2;
     QTest::newRow("odd, mark") << QByteArray("COM1:300,o,6,1") << 1 << 300 << QChar('O') << 6 << 2;
     // The number itself is the port map's business.
     QTest::newRow("COM0") << QByteArray("COM0:1200,M,8,2") << 0 << 1200 << QChar('M') << 8 << 4;
@@ -56,7 +59,10 @@ void TestModeString::bad_data()
     QTest::newRow("parity") << QByteArray("COM2:1200,Q,8,1") << "Parität";
     QTest::newRow("zero baud") << QByteArray("COM2:0,N,8,1") << "Baudrate";
     QTest::newRow("baud text") << QByteArray("COM2:12x0,N,8,1") << "Baudrate";
-    QTest::newRow("baud too big") << QByteArray("COM2:99999999999,N,8,1") << "Baudrate";
+    QTest::newRow("baud too big") << QByteArray("COM2:99999999999,N,8,1")
+                                  << QString::fromUtf8("„99999999999“ ist zu groß");
+    QTest::newRow("baud past int32") << QByteArray("COM2:2147483648,N,8,1") << QString::fromUtf8("ist zu groß");
+    QTest::newRow("negative baud") << QByteArray("COM2:-1200,N,8,1") << "keine positive ganze Zahl";
     QTest::newRow("nine bits") << QByteArray("COM2:1200,N,9,1") << "Datenbits";
     QTest::newRow("three stop bits") << QByteArray("COM2:1200,N,8,3") << "Stoppbits";
     QTest::newRow("extra field") << QByteArray("COM2:1200,N,8,1,x") << "Stoppbits";

@@ -56,6 +56,9 @@ KIVOCOM_API const char *COMDEVICE(int32_t n);
 // how many there are (11); 0 when the device keeps no counters (a
 // pseudo-terminal), -1 when no port is open.
 KIVOCOM_API int32_t COMCOUNTERS(uint32_t *counts, int32_t n);
+// The German words for an errno value ("Systemfehler N" where there are
+// none), for the program's own messages. UTF-8, valid until the next call.
+KIVOCOM_API const char *COMERRNOTEXT(int32_t err);
 
 #ifdef __cplusplus
 }
