@@ -1,6 +1,7 @@
 // Small helpers the benchmark programs share.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -16,6 +17,25 @@
 #include <vector>
 
 namespace bench {
+
+// Text lines of 60 letters with CR LF, ending in "END!" so a reader knows it has all.
+inline QByteArray makeText(size_t bytes)
+{
+    QByteArray text;
+    text.reserve(qsizetype(bytes));
+    int col = 0;
+    while (size_t(text.size()) + 4 < bytes) {
+        if (col == 60) {
+            text.append("\r\n");
+            col = 0;
+        } else {
+            text.append(char('A' + (text.size() % 26)));
+            ++col;
+        }
+    }
+    text.append("END!");
+    return text;
+}
 
 inline double cpuSeconds()
 {

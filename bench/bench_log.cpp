@@ -5,6 +5,7 @@
 // within one run. CPU is the whole receiving process, the log's writer
 // thread included; the tick is the window's poll handler from start to end.
 #include "../tests/PtyPair.h"
+#include "BenchUtil.h"
 #include "TickTimer.h"
 
 #include <QApplication>
@@ -13,23 +14,7 @@
 
 namespace {
 
-QByteArray makeText(size_t bytes)
-{
-    QByteArray text;
-    text.reserve(qsizetype(bytes));
-    int col = 0;
-    while (size_t(text.size()) + 4 < bytes) {
-        if (col == 60) {
-            text.append("\r\n");
-            col = 0;
-        } else {
-            text.append(char('A' + (text.size() % 26)));
-            ++col;
-        }
-    }
-    text.append("END!");
-    return text;
-}
+using bench::makeText;
 
 struct Result {
     double cpuPerMb = 0, mbps = 0, tickMsPerMb = 0, medianTickMs = 0, longestTickMs = 0;

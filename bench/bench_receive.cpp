@@ -3,29 +3,14 @@
 // library and window take it in with their real poll. A plain read loop on a
 // second pty is the yardstick.
 #include "../tests/PtyPair.h"
+#include "BenchUtil.h"
 #include "TickTimer.h"
 
 #include <QApplication>
 
 namespace {
 
-QByteArray makeText(size_t bytes)
-{
-    QByteArray text;
-    text.reserve(qsizetype(bytes));
-    int col = 0;
-    while (size_t(text.size()) + 4 < bytes) {
-        if (col == 60) {
-            text.append("\r\n");
-            col = 0;
-        } else {
-            text.append(char('A' + (text.size() % 26)));
-            ++col;
-        }
-    }
-    text.append("END!");
-    return text;
-}
+using bench::makeText;
 
 struct Result {
     double mbps = 0, cpuPerMb = 0, longestTickMs = 0;
