@@ -53,9 +53,13 @@ Result terminalReceive(const QByteArray &data)
     const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
     bench::timeTicks(w, [&](double tickMs) {
         longest = std::max(longest, tickMs);
-        // The last byte is in both views.
-        if (text.line(text.lineCount() - 1).endsWith("END!")
-            && w.MemoBinIn->line(w.MemoBinIn->lineCount() - 1).endsWith("69 78 68 33 ")) {
+        // The last byte is in both views. A decimal line holds 27 values, so
+        // "END!" may be split over the last two lines, or be followed by an
+        // empty one.
+        const DecimalMemo &bin = *w.MemoBinIn;
+        const int binLines = bin.lineCount();
+        const QString binTail = (binLines > 1 ? bin.line(binLines - 2) : QString()) + bin.line(binLines - 1);
+        if (text.line(text.lineCount() - 1).endsWith("END!") && binTail.endsWith("69 78 68 33 ")) {
             ms = bench::nowMs() - t0;
             cpu = bench::cpuSeconds() - cpu0;
             loop.quit();
