@@ -65,6 +65,9 @@ const std::pair<int, const char *> errnoTable[] = {
     { ELOOP, "zu viele symbolische Verknüpfungen hintereinander (wohl eine Schleife)" },
     { EOPNOTSUPP, "Vorgang nicht unterstützt" },
     { ETIMEDOUT, "Zeitüberschreitung" },
+    { ENETUNREACH, "Netz nicht erreichbar" },
+    { EHOSTUNREACH, "Rechner nicht erreichbar" },
+    { ECONNRESET, "Verbindung von der Gegenseite zurückgesetzt" },
 #ifdef EDQUOT
     { EDQUOT, "Speicherkontingent überschritten" },
 #endif

@@ -788,6 +788,8 @@ void TestKivocom::errnoWords()
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(ELOOP)),
         QString::fromUtf8("zu viele symbolische Verknüpfungen hintereinander (wohl eine Schleife)"));
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(ENAMETOOLONG)), QString::fromUtf8("Pfad oder Name zu lang"));
+    QCOMPARE(QString::fromUtf8(COMERRNOTEXT(EHOSTUNREACH)), QString::fromUtf8("Rechner nicht erreichbar"));
+    QCOMPARE(QString::fromUtf8(COMERRNOTEXT(ENETUNREACH)), QString::fromUtf8("Netz nicht erreichbar"));
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(4000)), QString::fromUtf8("Systemfehler 4000"));
 }
 
