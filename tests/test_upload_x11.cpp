@@ -14,31 +14,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "XInput.h"
+
 namespace {
 
-bool xdo(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-        qWarning() << "xdotool" << args << p.readAllStandardError();
-        return false;
-    }
-    return true;
-}
-
-bool keys(const QStringList &names)
-{
-    return xdo(QStringList { "key", "--delay", "30" } + names);
-}
-
-bool click(QWidget *w, QPoint at = QPoint(-1, -1), int button = 1)
-{
-    if (at.x() < 0)
-        at = w->rect().center();
-    const QPoint g = w->mapToGlobal(at);
-    return xdo({ "mousemove", QString::number(g.x()), QString::number(g.y()), "click", QString::number(button) });
-}
+using xinput::click;
+using xinput::keys;
+using xinput::xdo;
 
 bool focus(QWidget *window)
 {

@@ -18,36 +18,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "XInput.h"
+
 using Calls = std::vector<std::string>;
 using rec::sends;
 
 namespace {
 
-// Hands the arguments to xdotool, which feeds them to the X server as input.
-bool xdo(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000) || p.exitCode() != 0) {
-        qWarning() << "xdotool" << args << p.readAllStandardError();
-        return false;
-    }
-    return true;
-}
-
-bool keys(const QStringList &names)
-{
-    return xdo(QStringList { "key", "--delay", "30" } + names);
-}
-
-bool click(QWidget *w, QPoint at = QPoint(-1, -1))
-{
-    if (at.x() < 0)
-        at = w->rect().center();
-    // X works in device pixels: at a scale factor they are not Qt's.
-    const QPoint g = (QPointF(w->mapToGlobal(at)) * w->devicePixelRatioF()).toPoint();
-    return xdo({ "mousemove", QString::number(g.x()), QString::number(g.y()), "click", "1" });
-}
+using xinput::click;
+using xinput::keys;
+using xinput::xdo;
 
 QPoint arrowOf(Selector *s)
 {
