@@ -120,10 +120,11 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
     std::string expected = file;
     for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
         expected.replace(at, 2, "\r");
-    // A second go, with twice the pause, only when the board lost a byte:
-    // on a loaded machine the pseudo-terminal's delivery was seen to move a
-    // byte by 3.6 ms (SlowBoard.h), which no sender can prevent. A sender
-    // that does not keep the pauses loses bytes both times.
+    // More goes, with twice the pause, only when the board lost a byte: on a
+    // loaded machine the pseudo-terminal's delivery was seen to move a byte
+    // by 3.6 ms (SlowBoard.h), which no sender can prevent. A lost CR means
+    // no prompt, so such a go may also end in the wait's time-out. A sender
+    // that does not keep the pauses loses bytes every time.
     for (int go = 1;; ++go) {
         w->ClearClick();
         SlowBoard board(pty->master(), {});
@@ -133,16 +134,17 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
         QVERIFY(w->upload_->sender()->progress()->isVisible());
         QVERIFY(w->upload_->sender()->progress()->windowModality() == Qt::WindowModal);
         QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 120000);
-        QVERIFY2(done.at(0).at(1).toBool(), qPrintable(done.at(0).at(0).toString()));
-        QVERIFY2(done.at(0).at(0).toString().startsWith(QString::fromUtf8("Gesendet: 200 Zeilen, ")),
-            qPrintable(done.at(0).at(0).toString()));
         QTRY_VERIFY(box("uploadResult"));
         box("uploadResult")->close();
-        if (board.firstLostLine() != 0 && go == 1) {
-            qWarning("the board lost a byte (%s); once more with 8 ms", board.firstLoss().c_str());
+        const QString says = done.at(0).at(0).toString();
+        if (board.firstLostLine() != 0 && go < 3) {
+            qWarning("the board lost a byte (%s; %s); once more with 8 ms", board.firstLoss().c_str(),
+                qPrintable(says));
             continue;
         }
         QVERIFY2(board.firstLostLine() == 0, board.firstLoss().c_str());
+        QVERIFY2(done.at(0).at(1).toBool(), qPrintable(says));
+        QVERIFY2(says.startsWith(QString::fromUtf8("Gesendet: 200 Zeilen, ")), qPrintable(says));
         QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected));
         break;
     }
