@@ -1,16 +1,13 @@
 #include "CompactMemo.h"
 
 #include "Codepage.h"
-#include "KIVOCOMdec.h"
+#include "MemoAccessible.h"
 #include "ReceiveRules.h"
 #include "SaveDialog.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -20,7 +17,6 @@
 #include <QScrollBar>
 #include <QtMath>
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 namespace {
@@ -48,210 +44,16 @@ bool isWordChar(char c)
     return q.isLetterOrNumber() || q == u'_';
 }
 
-int clampInt(size_t v)
-{
-    return static_cast<int>(std::min(v, size_t(INT_MAX)));
-}
-
-// What a screen reader sees of the view: an editable text with its lines,
-// caret and selection, told of every change.
-class MemoAccessible : public QAccessibleWidget,
-                       public QAccessibleTextInterface,
-                       public QAccessibleEditableTextInterface {
-public:
-    explicit MemoAccessible(CompactMemo *m) : QAccessibleWidget(m, QAccessible::EditableText) { }
-
-    CompactMemo *memo() const { return static_cast<CompactMemo *>(widget()); }
-
-    void *interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        if (t == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.editable = !memo()->isReadOnly();
-        s.readOnly = memo()->isReadOnly();
-        s.multiLine = true;
-        s.selectableText = true;
-        return s;
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return memo()->toPlainText();
-        return QAccessibleWidget::text(t);
-    }
-
-    // Text interface; offsets are characters, one per byte of the view.
-    void selection(int index, int *start, int *end) const override
-    {
-        *start = *end = 0;
-        if (index != 0)
-            return;
-        const size_t a = memo()->anchorPosition(), c = memo()->cursorPosition();
-        if (a != c) {
-            *start = clampInt(std::min(a, c));
-            *end = clampInt(std::max(a, c));
-        }
-    }
-    int selectionCount() const override { return memo()->anchorPosition() != memo()->cursorPosition() ? 1 : 0; }
-    void addSelection(int start, int end) override { setSelection(0, start, end); }
-    void removeSelection(int index) override
-    {
-        if (index == 0)
-            memo()->setCursorPosition(memo()->cursorPosition());
-    }
-    void setSelection(int index, int start, int end) override
-    {
-        if (index == 0)
-            memo()->select(size_t(std::max(0, start)), size_t(std::max(0, end)));
-    }
-    int cursorPosition() const override { return clampInt(memo()->cursorPosition()); }
-    void setCursorPosition(int position) override { memo()->setCursorPosition(size_t(std::max(0, position))); }
-    QString text(int start, int end) const override
-    {
-        if (end < 0 || end > characterCount())
-            end = characterCount();
-        return memo()->textRange(size_t(std::max(0, start)), size_t(std::max(0, end)));
-    }
-    int characterCount() const override { return clampInt(memo()->store().size()); }
-    QRect characterRect(int offset) const override
-    {
-        const QRect r = memo()->characterRect(size_t(std::max(0, offset)));
-        return QRect(memo()->viewport()->mapToGlobal(r.topLeft()), r.size());
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        const QPoint p = memo()->viewport()->mapFromGlobal(point);
-        if (!memo()->viewport()->rect().contains(p))
-            return -1;
-        return clampInt(memo()->positionAt(p));
-    }
-    void scrollToSubstring(int start, int) override { memo()->scrollToPosition(size_t(std::max(0, start))); }
-    QString attributes(int offset, int *start, int *end) const override
-    {
-        *start = *end = offset;
-        return {};
-    }
-    // Lines are the view's lines (between line breaks), found without
-    // copying the whole text; other units as Qt works them out.
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        if (type != QAccessible::LineBoundary)
-            return QAccessibleTextInterface::textAtOffset(offset, type, start, end);
-        return lineAt(offset, start, end);
-    }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        if (type != QAccessible::LineBoundary)
-            return QAccessibleTextInterface::textBeforeOffset(offset, type, start, end);
-        const kivo::LineStore &s = memo()->store();
-        const int line = s.lineOf(size_t(std::clamp(offset, 0, characterCount())));
-        if (line == 0) {
-            *start = *end = -1;
-            return {};
-        }
-        return lineAt(clampInt(s.lineStart(line - 1)), start, end);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
-    {
-        if (type != QAccessible::LineBoundary)
-            return QAccessibleTextInterface::textAfterOffset(offset, type, start, end);
-        const kivo::LineStore &s = memo()->store();
-        const int line = s.lineOf(size_t(std::clamp(offset, 0, characterCount())));
-        if (line + 1 >= s.lineCount()) {
-            *start = *end = -1;
-            return {};
-        }
-        return lineAt(clampInt(s.lineStart(line + 1)), start, end);
-    }
-
-    // Editable text interface.
-    void deleteText(int start, int end) override { replaceText(start, end, QString()); }
-    void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
-    void replaceText(int start, int end, const QString &text) override
-    {
-        if (memo()->isReadOnly())
-            return;
-        const size_t n = memo()->store().size();
-        const size_t a = std::min(size_t(std::max(0, start)), n), b = std::min(size_t(std::max(0, end)), n);
-        memo()->replaceRange(std::min(a, b), std::max(a, b), text);
-    }
-
-private:
-    // Line of offset with its line break, as Qt's own text views give it.
-    QString lineAt(int offset, int *start, int *end) const
-    {
-        const kivo::LineStore &s = memo()->store();
-        const int line = s.lineOf(size_t(std::clamp(offset, 0, characterCount())));
-        const size_t from = s.lineStart(line);
-        const size_t to = line + 1 < s.lineCount() ? s.lineStart(line + 1) : s.size();
-        *start = clampInt(from);
-        *end = clampInt(to);
-        return memo()->textRange(from, to);
-    }
-};
-
-QAccessibleInterface *memoAccessible(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("CompactMemo") && object && object->isWidgetType())
-        return new MemoAccessible(static_cast<CompactMemo *>(object));
-    return nullptr;
-}
-
-// Tells a screen reader how the text from `at` on changed: `before` was
-// there, the view holds something else now.
-void tellChange(CompactMemo *m, size_t at, const std::string &before)
-{
-    const kivo::LineStore &s = m->store();
-    const size_t nowLen = s.size() - at;
-    size_t same = 0;
-    while (same < before.size() && same < nowLen && before[same] == s.at(at + same))
-        ++same;
-    const size_t pos = at + same;
-    const QString removed = decodeCp1252(before.data() + same, before.size() - same);
-    const QString inserted = m->textRange(pos, s.size());
-    if (removed.isEmpty() && inserted.isEmpty())
-        return;
-    if (removed.isEmpty()) {
-        QAccessibleTextInsertEvent ev(m, clampInt(pos), inserted);
-        QAccessible::updateAccessibility(&ev);
-    } else if (inserted.isEmpty()) {
-        QAccessibleTextRemoveEvent ev(m, clampInt(pos), removed);
-        QAccessible::updateAccessibility(&ev);
-    } else {
-        QAccessibleTextUpdateEvent ev(m, clampInt(pos), removed, inserted);
-        QAccessible::updateAccessibility(&ev);
-    }
-}
-
 } // namespace
 
 CompactMemo::CompactMemo(QWidget *parent) : QAbstractScrollArea(parent)
 {
-    static const bool factory = [] {
-        QAccessible::installFactory(memoAccessible);
-        return true;
-    }();
-    (void)factory;
+    kivo::installMemoAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     measure();
-}
-
-// Changes are worked out for screen readers only while one listens.
-bool CompactMemo::tellsScreenReaders()
-{
-    return QAccessible::isActive();
 }
 
 QString CompactMemo::line(int i) const
@@ -285,7 +87,7 @@ void CompactMemo::receive(int &current, const uint8_t *p, size_t n)
         return;
     const int first = store_.has(current) ? current : store_.lineCount() - 1;
     const size_t from = store_.lineStart(first);
-    const bool tell = tellsScreenReaders();
+    const bool tell = kivo::screenReaderListens();
     std::string before;
     if (tell)
         before = store_.slice(from, store_.size()); // the tail the rules can touch: usually one short line
@@ -298,7 +100,7 @@ void CompactMemo::receive(int &current, const uint8_t *p, size_t n)
     if (follow)
         bar->setValue(bar->maximum());
     if (tell)
-        tellChange(this, from, before);
+        kivo::tellChange(this, from, before);
 }
 
 void CompactMemo::dropFrontLines(int n)
@@ -306,7 +108,7 @@ void CompactMemo::dropFrontLines(int n)
     n = std::min(n, lineCount() - 1);
     if (n <= 0)
         return;
-    const bool tell = tellsScreenReaders();
+    const bool tell = kivo::screenReaderListens();
     const size_t bytes = store_.lineStart(n);
     const std::string removed = tell ? store_.slice(0, bytes) : std::string();
     int rows = n;
@@ -332,16 +134,15 @@ void CompactMemo::dropFrontLines(int n)
     changed(lineCount());
     bar->setValue(follow ? bar->maximum() : value);
     if (tell) {
-        QAccessibleTextRemoveEvent ev(this, 0, decodeCp1252(removed.data(), removed.size()));
-        QAccessible::updateAccessibility(&ev);
+        kivo::tellRemoved(this, 0, removed);
         if (cursor_ != oldCursor)
-            cursorMoved();
+            kivo::tellCaret(this, false);
     }
 }
 
-void CompactMemo::setPlainText(const QString &text)
+void CompactMemo::setAll(const QString &text)
 {
-    const bool tell = tellsScreenReaders();
+    const bool tell = kivo::screenReaderListens();
     const std::string before = tell ? store_.slice(0, store_.size()) : std::string();
     store_.setAll(kivo::cp1252Bytes(text));
     widest_ = 0;
@@ -350,7 +151,7 @@ void CompactMemo::setPlainText(const QString &text)
     rowsBefore_.shrink_to_fit();
     changed(0);
     if (tell)
-        tellChange(this, 0, before);
+        kivo::tellChange(this, 0, before);
 }
 
 QString CompactMemo::toPlainText() const
@@ -360,7 +161,7 @@ QString CompactMemo::toPlainText() const
 
 void CompactMemo::edit(size_t from, size_t to, const std::string &bytes)
 {
-    const bool tell = tellsScreenReaders();
+    const bool tell = kivo::screenReaderListens();
     const int first = store_.lineOf(from);
     const size_t at = store_.lineStart(first);
     const std::string before = tell ? store_.slice(at, store_.size()) : std::string();
@@ -368,8 +169,8 @@ void CompactMemo::edit(size_t from, size_t to, const std::string &bytes)
     cursor_ = anchor_ = from + bytes.size();
     changed(first);
     if (tell) {
-        tellChange(this, at, before);
-        cursorMoved();
+        kivo::tellChange(this, at, before);
+        kivo::tellCaret(this, false);
     }
 }
 
@@ -404,64 +205,27 @@ void CompactMemo::measure()
         else
             widths_[c] = fm.horizontalAdvance(kivo::fromCp1252(c));
     }
+    std::array<uint32_t, 256> fixed {};
     for (size_t c = 0; c < widths_.size(); ++c)
-        fixed_[c] = static_cast<uint32_t>(qCeil(widths_[c] * 256));
+        fixed[c] = static_cast<uint32_t>(qCeil(widths_[c] * 256));
+    rows_.setAdvances(fixed);
     rowHeight_ = std::max(1, qCeil(fm.lineSpacing()));
     ascent_ = qRound(fm.ascent());
     rowsBefore_.clear();
 }
 
-// Rows break on widths in 1/256 pixel, each rounded up: integer sums are
-// quick, and a row never holds more than its width, as drawn. A row ends
-// after the last blank that fits, as a text view wraps; blanks at its end
-// hang past the edge. Only a word longer than a row is broken anywhere.
-template <typename OnBreak> void CompactMemo::breakRows(int i, OnBreak onBreak) const
-{
-    const uint32_t avail = availFixed();
-    const char *p = store_.data();
-    const size_t s = store_.lineStart(i), e = store_.lineEnd(i);
-    uint32_t x = 0; // the row so far
-    uint32_t word = 0; // of that, what follows its last blank
-    size_t afterBlank = 0; // where the row's last blank ends; 0: none yet
-    for (size_t k = s; k < e; ++k) {
-        const uint32_t w = fixed_[static_cast<uint8_t>(p[k])];
-        if (p[k] == ' ') {
-            x += w;
-            word = 0;
-            afterBlank = k + 1 - s;
-            continue;
-        }
-        if (x + w > avail && x > 0) {
-            if (afterBlank > 0 && word > 0) {
-                onBreak(afterBlank); // the word goes down whole
-                x = word;
-            }
-            if (x + w > avail && x > 0) { // too long for any row
-                onBreak(k - s);
-                x = 0;
-                word = 0;
-            }
-            afterBlank = 0;
-        }
-        x += w;
-        word += w;
-    }
-}
-
 std::vector<size_t> CompactMemo::rowBreaks(int i) const
 {
-    std::vector<size_t> breaks { 0 };
-    if (wrap_)
-        breakRows(i, [&](size_t at) { breaks.push_back(at); });
-    return breaks;
+    if (!wrap_)
+        return { 0 };
+    return rows_.breaks(std::string_view(store_.data() + store_.lineStart(i), store_.lineLength(i)), availFixed());
 }
 
 int CompactMemo::rowsOf(int i) const
 {
-    int rows = 1;
-    if (wrap_)
-        breakRows(i, [&](size_t) { ++rows; });
-    return rows;
+    if (!wrap_)
+        return 1;
+    return rows_.rows(std::string_view(store_.data() + store_.lineStart(i), store_.lineLength(i)), availFixed());
 }
 
 uint32_t CompactMemo::availFixed() const
@@ -665,21 +429,8 @@ void CompactMemo::setCursorPosition(size_t pos, bool keepAnchor)
         anchor_ = cursor_;
     ensureCursorVisible();
     viewport()->update();
-    if (tellsScreenReaders() && (cursor_ != oldCursor || anchor_ != oldAnchor)) {
-        if (cursor_ != anchor_ || oldCursor != oldAnchor) {
-            QAccessibleTextSelectionEvent sel(
-                this, clampInt(std::min(cursor_, anchor_)), clampInt(std::max(cursor_, anchor_)));
-            sel.setCursorPosition(clampInt(cursor_));
-            QAccessible::updateAccessibility(&sel);
-        }
-        cursorMoved();
-    }
-}
-
-void CompactMemo::cursorMoved()
-{
-    QAccessibleTextCursorEvent ev(this, clampInt(cursor_));
-    QAccessible::updateAccessibility(&ev);
+    if (kivo::screenReaderListens() && (cursor_ != oldCursor || anchor_ != oldAnchor))
+        kivo::tellCaret(this, cursor_ != anchor_ || oldCursor != oldAnchor);
 }
 
 void CompactMemo::select(size_t from, size_t to)
@@ -711,6 +462,31 @@ void CompactMemo::copy() const
             QGuiApplication::clipboard()->setText(copiedText());
     } catch (const std::bad_alloc &) {
     }
+}
+
+// A read-only view only copies.
+void CompactMemo::cut()
+{
+    copy();
+    removeSelected();
+}
+
+void CompactMemo::paste()
+{
+    if (!readOnly_)
+        replaceRange(std::min(cursor_, anchor_), std::max(cursor_, anchor_), QGuiApplication::clipboard()->text());
+}
+
+void CompactMemo::removeSelected()
+{
+    if (!readOnly_ && cursor_ != anchor_)
+        edit(std::min(cursor_, anchor_), std::max(cursor_, anchor_), {});
+}
+
+void CompactMemo::selectAll()
+{
+    select(0, store_.size());
+    offerSelection();
 }
 
 // What the user selected becomes the primary selection, for a middle click
@@ -767,18 +543,13 @@ void CompactMemo::keyPressEvent(QKeyEvent *e)
     const size_t col = cursor_ - store_.lineStart(line);
     auto columnIn = [&](int l) { return store_.lineStart(l) + std::min(col, store_.lineLength(l)); };
     if (e == QKeySequence::SelectAll) {
-        select(0, store_.size());
-        offerSelection();
-    } else if (e == QKeySequence::Copy || (e == QKeySequence::Cut && readOnly_)) {
+        selectAll();
+    } else if (e == QKeySequence::Copy) {
         copy();
     } else if (e == QKeySequence::Cut) {
-        if (selTo > selFrom) {
-            copy();
-            edit(selFrom, selTo, {});
-        }
+        cut();
     } else if (e == QKeySequence::Paste) {
-        if (!readOnly_)
-            replaceRange(selFrom, selTo, QGuiApplication::clipboard()->text());
+        paste();
     } else if (e->key() == Qt::Key_Left) {
         setCursorPosition(cursor_ > 0 ? cursor_ - 1 : 0, shift);
     } else if (e->key() == Qt::Key_Right) {
@@ -797,12 +568,12 @@ void CompactMemo::keyPressEvent(QKeyEvent *e)
         setCursorPosition(e->modifiers() & Qt::ControlModifier ? store_.size() : store_.lineEnd(line), shift);
     } else if (!readOnly_ && e->key() == Qt::Key_Backspace) {
         if (selTo > selFrom)
-            edit(selFrom, selTo, {});
+            removeSelected();
         else if (cursor_ > 0)
             edit(cursor_ - 1, cursor_, {});
     } else if (!readOnly_ && e->key() == Qt::Key_Delete) {
         if (selTo > selFrom)
-            edit(selFrom, selTo, {});
+            removeSelected();
         else if (cursor_ < store_.size())
             edit(cursor_, cursor_ + 1, {});
     } else if (!readOnly_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
@@ -883,29 +654,20 @@ QMenu *CompactMemo::createContextMenu()
     auto *menu = new QMenu(this);
     const bool selected = cursor_ != anchor_;
     const QMimeData *clip = QGuiApplication::clipboard()->mimeData();
-    QAction *a = menu->addAction(QStringLiteral("&Ausschneiden"), this, [this] {
-        copy();
-        edit(std::min(cursor_, anchor_), std::max(cursor_, anchor_), {});
-    });
+    QAction *a = menu->addAction(QStringLiteral("&Ausschneiden"), this, &CompactMemo::cut);
     a->setShortcut(QKeySequence::Cut);
     a->setEnabled(!readOnly_ && selected);
-    a = menu->addAction(QStringLiteral("&Kopieren"), this, [this] { copy(); });
+    a = menu->addAction(QStringLiteral("&Kopieren"), this, &CompactMemo::copy);
     a->setShortcut(QKeySequence::Copy);
     a->setEnabled(selected);
-    a = menu->addAction(QStringLiteral("&Einfügen"), this, [this] {
-        replaceRange(std::min(cursor_, anchor_), std::max(cursor_, anchor_), QGuiApplication::clipboard()->text());
-    });
+    a = menu->addAction(QStringLiteral("&Einfügen"), this, &CompactMemo::paste);
     a->setShortcut(QKeySequence::Paste);
     a->setEnabled(!readOnly_ && clip && clip->hasText());
-    a = menu->addAction(
-        QStringLiteral("&Löschen"), this, [this] { edit(std::min(cursor_, anchor_), std::max(cursor_, anchor_), {}); });
+    a = menu->addAction(QStringLiteral("&Löschen"), this, &CompactMemo::removeSelected);
     a->setShortcut(QKeySequence::Delete);
     a->setEnabled(!readOnly_ && selected);
     menu->addSeparator();
-    a = menu->addAction(QStringLiteral("Alles &markieren"), this, [this] {
-        select(0, store_.size());
-        offerSelection();
-    });
+    a = menu->addAction(QStringLiteral("Alles &markieren"), this, &CompactMemo::selectAll);
     a->setShortcut(QKeySequence::SelectAll);
     a->setEnabled(store_.size() > 0);
     menu->addSeparator();
@@ -931,28 +693,9 @@ void CompactMemo::saveAs()
     if (path.isEmpty())
         return;
     QString why;
-    if (!saveTo(path, &why))
+    if (!kivo::saveText(store_, path, &why))
         QMessageBox::warning(this, QStringLiteral("Speichern unter"),
             QStringLiteral("Die Datei %1 konnte nicht geschrieben werden: %2").arg(path, why));
-}
-
-bool CompactMemo::saveTo(const QString &path, QString *why) const
-{
-    // The errno of the failed call, in the library's German words (Qt's own are English).
-    const auto fail = [why](int err) {
-        if (why)
-            *why = QString::fromUtf8(COMERRNOTEXT(err ? err : EIO));
-        return false;
-    };
-    QFile f(path);
-    errno = 0;
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(errno);
-    const qint64 n = static_cast<qint64>(store_.size());
-    errno = 0;
-    if (f.write(store_.data(), n) != n || !f.flush())
-        return fail(errno);
-    return true;
 }
 
 void CompactMemo::inputMethodEvent(QInputMethodEvent *e)

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "LineStore.h"
+#include "Lines.h"
+#include "RowLayout.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -19,21 +21,23 @@
 
 class QMenu;
 
-class CompactMemo : public QAbstractScrollArea {
+class CompactMemo : public QAbstractScrollArea, public kivo::Lines<QString> {
     Q_OBJECT
-    Q_PROPERTY(QString plainText READ toPlainText WRITE setPlainText)
+    Q_PROPERTY(QString plainText READ toPlainText WRITE setAll)
     Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
     Q_PROPERTY(bool lineWrap READ lineWrap WRITE setLineWrap)
 
 public:
     explicit CompactMemo(QWidget *parent = nullptr);
 
-    // The line operations of a text view, in the view's characters.
-    int lineCount() const { return store_.lineCount(); }
-    QString line(int i) const;
-    void replaceLine(int i, const QString &text);
-    void appendLine();
-    void setPlainText(const QString &text);
+    // The line operations, in the view's characters.
+    int lineCount() const override { return store_.lineCount(); }
+    QString line(int i) const override;
+    void replaceLine(int i, const QString &text) override;
+    void appendLine() override;
+    void setAll(const QString &text) override;
+    // As Qt's own text views name them.
+    void setPlainText(const QString &text) { setAll(text); }
     QString toPlainText() const;
 
     // One tick's received bytes, by the text rules; current is TextLine.
@@ -67,9 +71,6 @@ public:
     // Text edited as by the user (typing, paste, a screen reader's edit).
     void replaceRange(size_t from, size_t to, const QString &text);
 
-    // The view's bytes as they are held: code page 1252, received CRs kept,
-    // lines separated by LF. False with a reason when the file cannot be written.
-    bool saveTo(const QString &path, QString *why = nullptr) const;
     // The context menu as it opens at pos (viewport coordinates); the caller owns it.
     QMenu *createContextMenu();
     // Adds the window's own items at the end of the context menu.
@@ -92,10 +93,8 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery) const override;
 
 private:
-    static bool tellsScreenReaders();
     // Where the rows of line i break: offsets within the line of each row start.
     std::vector<size_t> rowBreaks(int i) const;
-    template <typename OnBreak> void breakRows(int i, OnBreak onBreak) const;
     int rowsOf(int i) const;
     uint32_t availFixed() const;
     int rowOf(size_t pos) const;
@@ -104,9 +103,13 @@ private:
     void edit(size_t from, size_t to, const std::string &bytes);
     void ensureCursorVisible();
     void measure();
-    void cursorMoved();
     void saveAs();
+    // The edits of keys and context menu alike, each on the selection.
+    void cut();
     void copy() const;
+    void paste();
+    void removeSelected();
+    void selectAll();
     void offerSelection() const;
     size_t wordStart(size_t pos) const;
     size_t wordEnd(size_t pos) const;
@@ -119,7 +122,7 @@ private:
     std::vector<int> rowsBefore_; // with wrap: rows above line i, for lines laid out
     int totalRows_ = 1;
     std::array<qreal, 256> widths_ {}; // advance of each code, unrounded: they add up along a row
-    std::array<uint32_t, 256> fixed_ {}; // the same in 1/256 pixel, rounded up, for breaking rows
+    kivo::RowLayout rows_;
     int rowHeight_ = 1;
     int ascent_ = 0;
 

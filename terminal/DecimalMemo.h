@@ -4,31 +4,34 @@
 // reader finds (hidden) and can read.
 #pragma once
 
-#include "LineStore.h"
+#include "DecimalLines.h"
+#include "Lines.h"
 
 #include <QAbstractScrollArea>
 #include <QString>
 
-class DecimalMemo : public QAbstractScrollArea {
+class DecimalMemo : public QAbstractScrollArea, public kivo::Lines<QString> {
     Q_OBJECT
-    Q_PROPERTY(QString plainText READ toPlainText WRITE setPlainText)
+    Q_PROPERTY(QString plainText READ toPlainText WRITE setAll)
     Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
 
 public:
     explicit DecimalMemo(QWidget *parent = nullptr);
 
-    int lineCount() const { return store_.lineCount(); }
-    QString line(int i) const;
-    void replaceLine(int i, const QString &text);
-    void appendLine();
-    void setPlainText(const QString &text);
+    // The line operations, in the view's characters.
+    int lineCount() const override { return store_.lineCount(); }
+    QString line(int i) const override;
+    void replaceLine(int i, const QString &text) override;
+    void appendLine() override;
+    void setAll(const QString &text) override;
+    // As Qt's own text views name them.
+    void setPlainText(const QString &text) { setAll(text); }
     QString toPlainText() const;
 
     // One tick's received bytes, by the decimal rules; current is BinLine.
     void receive(int &current, const uint8_t *p, size_t n);
 
     const kivo::DecimalLines &store() const { return store_; }
-    size_t bytesHeld() const { return store_.bytesHeld(); }
     size_t memoryHeld() const { return store_.memoryHeld(); }
     void dropFrontLines(int n);
     void reserveFor(size_t n) { store_.reserveFor(n); }

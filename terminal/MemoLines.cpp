@@ -1,5 +1,6 @@
 #include "MemoLines.h"
 
+#include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -13,14 +14,14 @@ int MemoLines::lineCount() const
 
 QString MemoLines::line(int i) const
 {
-    if (i < 0 || i >= lineCount())
+    if (!has(i))
         return {};
     return view_->document()->findBlockByNumber(i).text().left(kReadCap);
 }
 
 void MemoLines::replaceLine(int i, const QString &text)
 {
-    if (i < 0 || i >= lineCount())
+    if (!has(i))
         return;
     QString s = text;
     const int zero = static_cast<int>(s.indexOf(QChar(0)));

@@ -1,26 +1,23 @@
-// Line operations on Qt's own text views (the two entry views): lines numbered from 0, reads capped at
-// 4096 characters, a missing line reads empty and cannot be replaced.
+// The line operations of Lines.h on Qt's own text views (the two entry views).
 #pragma once
 
-#include "LineStore.h"
+#include "Lines.h"
 
-#include <QPlainTextEdit>
 #include <QString>
+
+class QPlainTextEdit;
 
 namespace kivo {
 
-class MemoLines {
+class MemoLines final : public Lines<QString> {
 public:
     explicit MemoLines(QPlainTextEdit *view) : view_(view) { }
 
-    int lineCount() const;
-    QString line(int i) const;
-    // Cut at the first zero character; nothing when line i does not exist.
-    void replaceLine(int i, const QString &text);
-    void appendLine();
-    void setAll(const QString &text);
-
-    QPlainTextEdit *view() const { return view_; }
+    int lineCount() const override;
+    QString line(int i) const override;
+    void replaceLine(int i, const QString &text) override;
+    void appendLine() override;
+    void setAll(const QString &text) override;
 
 private:
     QPlainTextEdit *view_;

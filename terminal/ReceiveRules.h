@@ -1,6 +1,7 @@
 // How received bytes land in the two receive views' stores.
 #pragma once
 
+#include "DecimalLines.h"
 #include "LineStore.h"
 
 #include <cstddef>

@@ -1,12 +1,17 @@
 #include "SaveDialog.h"
 
+#include "KIVOCOMdec.h"
+#include "LineStore.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLocale>
 #include <QSortFilterProxyModel>
 #include <QStandardPaths>
+#include <cerrno>
 
 namespace kivo {
 namespace {
@@ -60,6 +65,25 @@ QString askSavePath(QWidget *parent, const QString &title)
     QString path = d.selectedFiles().constFirst();
     lastFolder = QFileInfo(path).absolutePath();
     return path;
+}
+
+bool saveText(const LineStore &text, const QString &path, QString *why)
+{
+    // The errno of the failed call, in the library's German words (Qt's own are English).
+    const auto fail = [why](int err) {
+        if (why)
+            *why = QString::fromUtf8(COMERRNOTEXT(err ? err : EIO));
+        return false;
+    };
+    QFile f(path);
+    errno = 0;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(errno);
+    const qint64 n = static_cast<qint64>(text.size());
+    errno = 0;
+    if (f.write(text.data(), n) != n || !f.flush())
+        return fail(errno);
+    return true;
 }
 
 } // namespace kivo

@@ -1,6 +1,7 @@
 // "Speichern unter…" fails in German words only: the errno's words come from
 // the serial library's one table, not from Qt's English error strings.
-#include "CompactMemo.h"
+#include "LineStore.h"
+#include "SaveDialog.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -25,10 +26,10 @@ bool soundsEnglish(const QString &why)
 
 QString saveWhy(const QString &path)
 {
-    CompactMemo m;
-    m.setPlainText(QStringLiteral("KIVO"));
+    kivo::LineStore text;
+    text.setAll("KIVO");
     QString why;
-    if (m.saveTo(path, &why))
+    if (kivo::saveText(text, path, &why))
         return QStringLiteral("(gespeichert)");
     return why;
 }
