@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -134,6 +135,8 @@ private slots:
     void hiddenDecimalViewInTree();
     void contextMenuEntries();
     void contextMenuSavesTheBytes();
+    void editsAlikeByKeysAndMenu_data();
+    void editsAlikeByKeysAndMenu();
     void wordAndLineByMouse();
     void inputMethodCommit();
     void controlCodesDrawnApart();
@@ -288,6 +291,53 @@ void TestViews::contextMenuEntries()
     QVERIFY(!none->actions().at(1)->isEnabled());
     QVERIFY(!none->actions().at(3)->isEnabled());
     delete none;
+}
+
+void TestViews::editsAlikeByKeysAndMenu_data()
+{
+    QTest::addColumn<int>("item"); // in the context menu
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("text"); // after the edit of "one" in "one\r\ntwo", the clipboard "A\r\nB"
+    QTest::addColumn<QString>("clipboard"); // after it, where the view may write
+    const QString untouched = "one\r\ntwo";
+    QTest::newRow("Einfügen: one line break for CR LF")
+        << 2 << QKeySequence(QKeySequence::Paste) << false << "A\nB\r\ntwo"
+        << "A\r\nB";
+    QTest::newRow("Ausschneiden") << 0 << QKeySequence(QKeySequence::Cut) << false << "\r\ntwo"
+                                  << "one";
+    QTest::newRow("Löschen") << 3 << QKeySequence(Qt::Key_Delete) << false << "\r\ntwo"
+                             << "A\r\nB";
+    QTest::newRow("Einfügen, read-only") << 2 << QKeySequence(QKeySequence::Paste) << true << untouched << QString();
+    QTest::newRow("Ausschneiden, read-only") << 0 << QKeySequence(QKeySequence::Cut) << true << untouched << QString();
+    QTest::newRow("Löschen, read-only") << 3 << QKeySequence(Qt::Key_Delete) << true << untouched << QString();
+}
+
+// The same edit by its keys and by its menu item gives the same text.
+void TestViews::editsAlikeByKeysAndMenu()
+{
+    QFETCH(int, item);
+    QFETCH(QKeySequence, keys);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, text);
+    QFETCH(QString, clipboard);
+    for (const bool byMenu : { false, true }) {
+        CompactMemo m;
+        m.setPlainText("one\r\ntwo");
+        m.setReadOnly(readOnly);
+        m.select(0, 3);
+        QGuiApplication::clipboard()->setText("A\r\nB");
+        if (byMenu) {
+            std::unique_ptr<QMenu> menu(m.createContextMenu());
+            menu->actions().at(item)->trigger();
+        } else {
+            QTest::keySequence(&m, keys);
+        }
+        const char *how = byMenu ? "by the menu" : "by keys";
+        QVERIFY2(m.toPlainText() == text, how);
+        if (!readOnly)
+            QVERIFY2(QGuiApplication::clipboard()->text() == clipboard, how);
+    }
 }
 
 void TestViews::contextMenuSavesTheBytes()
