@@ -225,10 +225,19 @@ int CompactMemo::rowOf(size_t pos) const
     const int line = store_.lineOf(pos);
     if (!wrap_)
         return line;
-    const std::vector<size_t> breaks = rowBreaks(line);
-    const size_t col = pos - store_.lineStart(line);
-    const int sub = static_cast<int>(std::upper_bound(breaks.begin(), breaks.end(), col) - breaks.begin()) - 1;
+    const int sub = static_cast<int>(kivo::RowLayout::rowOf(rowBreaks(line), pos - store_.lineStart(line)));
     return (static_cast<size_t>(line) < rowsBefore_.size() ? rowsBefore_[static_cast<size_t>(line)] : line) + sub;
+}
+
+// Where display row `row` (counted from the top of the text) is: in which
+// line, and which of that line's rows.
+CompactMemo::Place CompactMemo::placeOfRow(int row) const
+{
+    if (!wrap_ || rowsBefore_.empty())
+        return { row, 0 };
+    const auto after = std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), row);
+    const int line = std::max(0, static_cast<int>(after - rowsBefore_.begin()) - 1);
+    return { line, row - rowsBefore_[static_cast<size_t>(line)] };
 }
 
 void CompactMemo::layOut()
@@ -297,15 +306,7 @@ void CompactMemo::paintEvent(QPaintEvent *)
     const int first = verticalScrollBar()->value();
     const int x0 = kMargin - horizontalScrollBar()->value();
     const size_t selFrom = std::min(cursor_, anchor_), selTo = std::max(cursor_, anchor_);
-    int line = 0, row = 0;
-    if (wrap_ && !rowsBefore_.empty()) {
-        line = static_cast<int>(std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), first) - rowsBefore_.begin())
-            - 1;
-        row = first - rowsBefore_[static_cast<size_t>(std::max(0, line))];
-        line = std::max(0, line);
-    } else if (!wrap_) {
-        line = first;
-    }
+    auto [line, row] = placeOfRow(first);
     const QColor text = palette().text().color();
     const QColor selectedText = palette().highlightedText().color();
     QColor frame = text;
@@ -367,13 +368,7 @@ void CompactMemo::paintEvent(QPaintEvent *)
 size_t CompactMemo::positionAt(const QPoint &pt) const
 {
     const int row = verticalScrollBar()->value() + std::max(0, (pt.y() - kMargin) / rowHeight_);
-    int line = row, sub = 0;
-    if (wrap_ && !rowsBefore_.empty()) {
-        line
-            = static_cast<int>(std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), row) - rowsBefore_.begin()) - 1;
-        line = std::max(0, line);
-        sub = row - rowsBefore_[static_cast<size_t>(line)];
-    }
+    auto [line, sub] = placeOfRow(row);
     if (line >= lineCount())
         return store_.size();
     const size_t s = store_.lineStart(line), e = store_.lineEnd(line);
@@ -397,8 +392,7 @@ QRect CompactMemo::characterRect(size_t pos) const
     const int line = store_.lineOf(pos);
     const std::vector<size_t> breaks = rowBreaks(line);
     const size_t s = store_.lineStart(line);
-    const size_t col = pos - s;
-    const size_t sub = static_cast<size_t>(std::upper_bound(breaks.begin(), breaks.end(), col) - breaks.begin()) - 1;
+    const size_t sub = kivo::RowLayout::rowOf(breaks, pos - s);
     qreal x = kMargin - horizontalScrollBar()->value();
     for (size_t k = s + breaks[sub]; k < pos; ++k)
         x += widths_[static_cast<uint8_t>(store_.at(k))];

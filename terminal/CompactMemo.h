@@ -98,6 +98,11 @@ private:
     int rowsOf(int i) const;
     uint32_t availFixed() const;
     int rowOf(size_t pos) const;
+    struct Place {
+        int line;
+        int row; // of the line's rows
+    };
+    Place placeOfRow(int row) const;
     void layOut();
     void changed(int firstLine);
     void edit(size_t from, size_t to, const std::string &bytes);

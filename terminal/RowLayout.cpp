@@ -1,5 +1,7 @@
 #include "RowLayout.h"
 
+#include <algorithm>
+
 namespace kivo {
 
 template <typename OnBreak> void RowLayout::eachBreak(std::string_view line, uint32_t room, OnBreak onBreak) const
@@ -44,6 +46,11 @@ int RowLayout::rows(std::string_view line, uint32_t room) const
     int n = 1;
     eachBreak(line, room, [&](size_t) { ++n; });
     return n;
+}
+
+size_t RowLayout::rowOf(const std::vector<size_t> &breaks, size_t col)
+{
+    return static_cast<size_t>(std::upper_bound(breaks.begin(), breaks.end(), col) - breaks.begin()) - 1;
 }
 
 } // namespace kivo

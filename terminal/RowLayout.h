@@ -22,6 +22,8 @@ public:
     // for each break, in a row of width `room`.
     std::vector<size_t> breaks(std::string_view line, uint32_t room) const;
     int rows(std::string_view line, uint32_t room) const;
+    // Which row holds column col of a line that breaks at `breaks`.
+    static size_t rowOf(const std::vector<size_t> &breaks, size_t col);
 
 private:
     template <typename OnBreak> void eachBreak(std::string_view line, uint32_t room, OnBreak onBreak) const;
