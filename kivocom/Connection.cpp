@@ -2,6 +2,7 @@
 
 #include "DeviceIdentity.h"
 #include "DevicePort.h"
+#include "LoopbackPort.h"
 #include "NetworkPort.h"
 #include "System.h"
 
