@@ -38,7 +38,7 @@ Machine &realMachine();
 
 class Connection : public QObject {
 public:
-    enum State { Closed = 0, Open = 1, Lost = 2 };
+    enum State { Closed = KIVOCOM_CLOSED, Open = KIVOCOM_OPEN, Lost = KIVOCOM_LOST };
 
     explicit Connection(Machine &machine, QObject *parent = nullptr);
     ~Connection() override;

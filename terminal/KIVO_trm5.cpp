@@ -207,7 +207,7 @@ void TForm1::CloseClick()
     CLOSECOM();
     Log->stop();
     showStatus(QStringLiteral("geschlossen"), QString());
-    portState_ = 0;
+    portState_ = KIVOCOM_CLOSED;
     Timer1->stop();
     timerOn_ = false;
 }
@@ -258,9 +258,9 @@ void TForm1::showPortState()
     const int32_t state = COMSTATE();
     if (state == portState_)
         return;
-    if (state == 2)
+    if (state == KIVOCOM_LOST)
         showStatus(QStringLiteral("COM Error"), QString::fromUtf8(COMREASON()));
-    else if (state == 1)
+    else if (state == KIVOCOM_OPEN)
         showStatus(QStringLiteral("COM") + QString::number(ComNr) + QStringLiteral(" geöffnet"),
             QString::fromUtf8(COMREASON()));
     portState_ = state;
@@ -300,7 +300,7 @@ void TForm1::showLineDiagnostics()
     tip(RIin, lineDiagnostics_.lineTip(kivo::InputLine::Ri, RIin->isChecked()));
     tip(DCDin, lineDiagnostics_.lineTip(kivo::InputLine::Dcd, DCDin->isChecked()));
     // Also while the device is gone: the reason counts what could not be sent.
-    if (portState_ != 0) {
+    if (portState_ != KIVOCOM_CLOSED) {
         successTip_ = lineDiagnostics_.successTip(QString::fromUtf8(COMREASON()));
         if (const QString held = receiveBudget_.tip(); !held.isEmpty())
             successTip_ += QLatin1Char('\n') + held;

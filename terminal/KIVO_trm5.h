@@ -1,6 +1,7 @@
 // The terminal's one window and its handlers.
 #pragma once
 
+#include "KIVOCOMdec.h"
 #include "LineDiagnostics.h"
 #include "MemoLines.h"
 #include "ReceiveBudget.h"
@@ -80,7 +81,7 @@ private:
     void showTip(QWidget *w, const QHelpEvent *help);
 
     bool timerOn_ = false;
-    int32_t portState_ = 0; // what Success last showed: 0 closed, 1 open, 2 lost
+    int32_t portState_ = KIVOCOM_CLOSED; // what Success last showed: KIVOCOM_CLOSED, _OPEN or _LOST
     bool placed_ = false;
     bool relaying_ = false;
     QList<QObject *> tipped_;

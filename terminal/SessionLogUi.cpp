@@ -1,5 +1,7 @@
 #include "SessionLogUi.h"
 
+#include "KIVOCOMdec.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -105,10 +107,10 @@ void LogControl::stop()
 void LogControl::tick(int32_t portState)
 {
     const bool wasRunning = log_.running();
-    // 2 is a lost device; a lost one that is open again is back.
-    if (portState == 2 && portState_ != 2)
+    // A lost one that is open again is back.
+    if (portState == KIVOCOM_LOST && portState_ != KIVOCOM_LOST)
         log_.lost();
-    else if (portState == 1 && portState_ == 2)
+    else if (portState == KIVOCOM_OPEN && portState_ == KIVOCOM_LOST)
         log_.back();
     portState_ = portState;
     log_.tick();

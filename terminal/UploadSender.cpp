@@ -108,7 +108,7 @@ void UploadSender::step()
     take_();
     const double sliceEnd = now() + kSliceMs;
     for (;;) {
-        if (!run_.finished() && COMSTATE() != 1)
+        if (!run_.finished() && COMSTATE() != KIVOCOM_OPEN)
             run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4 Bytes.")
                           .arg(run_.lineReached())
                           .arg(QString::fromUtf8(COMREASON()))
@@ -257,7 +257,7 @@ void UploadStarter::openDialog(const QString &path)
 
 void UploadStarter::startUpload()
 {
-    if (COMSTATE() != 1) {
+    if (COMSTATE() != KIVOCOM_OPEN) {
         auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Datei senden"),
             QStringLiteral("Der Port ist nicht geöffnet: erst „Open“, dann senden. Es wurde nichts gesendet."),
             QMessageBox::Ok, window_);
