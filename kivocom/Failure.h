@@ -31,6 +31,7 @@ struct Failure {
         Dropped, // the connection to the server broke while open
         System, // err says which
         Other, // detail: in words
+        KindCount // how many kinds there are; stays last
     };
     Kind kind = None;
     std::string device; // path, or "COM<n>" where no path is known
