@@ -314,12 +314,6 @@ const char *Connection::device(int com)
     return out_.c_str();
 }
 
-const char *Connection::errnoWords(int err)
-{
-    out_ = errnoText(err);
-    return out_.c_str();
-}
-
 int32_t Connection::counters(uint32_t *out, int32_t n) const
 {
     LineCounters now;

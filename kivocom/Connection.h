@@ -54,10 +54,9 @@ public:
     void setBreak(bool on);
     int32_t line(uint32_t bit) const;
     int32_t state() const { return state_; }
-    // Valid until the next call of any of these three.
+    // Valid until the next call of either.
     const char *reason();
     const char *device(int com);
-    const char *errnoWords(int err);
     // COMCOUNTERS: what the driver counted since Open.
     int32_t counters(uint32_t *out, int32_t n) const;
 

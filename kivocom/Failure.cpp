@@ -1,6 +1,7 @@
 #include "Failure.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 #include <utility>
 
@@ -148,12 +149,15 @@ static_assert(everyKindHasItsRow(), "each failure kind needs its row in the tabl
 
 } // namespace
 
-std::string errnoText(int err)
+const char *errnoText(int err)
 {
     for (const auto &[e, words] : errnoTable)
         if (e == err)
             return words;
-    return "Systemfehler " + std::to_string(err);
+    // Each thread its own: the session log's writer words its errors too.
+    thread_local char unknown[32];
+    std::snprintf(unknown, sizeof unknown, "Systemfehler %d", err);
+    return unknown;
 }
 
 std::string describe(const Failure &f)

@@ -15,10 +15,12 @@
 #include <functional>
 #include <grp.h>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -81,6 +83,7 @@ private slots:
     void openAgainWhileTheBoardSends();
     void busyNamesTheHolder();
     void errnoWords();
+    void errnoWordsFromAnyThread();
     void loopbackPort();
     void reopenKeepsOldBytes();
     void loopbackCountsLikeAPlug();
@@ -820,6 +823,41 @@ void TestKivocom::errnoWords()
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(EHOSTUNREACH)), QString::fromUtf8("Rechner nicht erreichbar"));
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(ENETUNREACH)), QString::fromUtf8("Netz nicht erreichbar"));
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(4000)), QString::fromUtf8("Systemfehler 4000"));
+}
+
+// The session log's writer words its file errors while the window asks the
+// port for its reason: neither may change the other's words.
+void TestKivocom::errnoWordsFromAnyThread()
+{
+    qputenv("KIVOCOM_COM4", "loopback");
+    QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            const std::string unknown = "Systemfehler " + std::to_string(5000 + t);
+            while (!stop) {
+                const char *mine = COMERRNOTEXT(5000 + t);
+                const char *known = COMERRNOTEXT(ENOSPC);
+                if (unknown != mine || std::strcmp(known, "kein Platz mehr auf dem Datenträger") != 0)
+                    ++wrong;
+            }
+        });
+    QElapsedTimer clock;
+    clock.start();
+    const std::string loopback = COMREASON();
+    for (int i = 0; clock.elapsed() < 300; ++i) {
+        if (loopback != COMREASON())
+            ++wrong;
+        COMDEVICE(4 + i % 3);
+    }
+    stop = true;
+    for (std::thread &t : writers)
+        t.join();
+    QCOMPARE(wrong.load(), 0);
+    CLOSECOM();
+    qunsetenv("KIVOCOM_COM4");
 }
 
 int main(int argc, char **argv)

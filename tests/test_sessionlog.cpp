@@ -227,7 +227,7 @@ void TestSessionLog::noPermission()
     SessionLog log;
     QString why;
     QVERIFY(!log.start(path, {}, &why));
-    QCOMPARE(why, QString("Mitschnitt %1 lässt sich nicht öffnen: keine Berechtigung").arg(path));
+    QCOMPARE(why, QString("Mitschnitt %1 lässt sich nicht öffnen: Zugriff verweigert").arg(path));
 }
 
 // A file system of 64 KB: the log stops with the bytes that fit, and the

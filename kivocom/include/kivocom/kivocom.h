@@ -76,7 +76,9 @@ enum {
 // the device keeps no counters (a pseudo-terminal), -1 when no port is open.
 KIVOCOM_API int32_t COMCOUNTERS(uint32_t *counts, int32_t n);
 // The German words for an errno value ("Systemfehler N" where there are
-// none), for the program's own messages. UTF-8, valid until the next call.
+// none), for the program's own messages. UTF-8. Needs no port and may be
+// called from any thread: the words of a known value stay valid for the run
+// of the program, "Systemfehler N" until the same thread calls again.
 KIVOCOM_API const char *COMERRNOTEXT(int32_t err);
 
 #ifdef __cplusplus
