@@ -184,13 +184,13 @@ void Connection::noteOpenLine()
 {
     openLine_ = comName() + ": " + port_->describe() + " (" + target_.origin.toStdString() + ")";
     if (port_->carriesSettings()) {
-        openLine_ += ", " + std::to_string(mode_.baud) + " Baud, ";
+        openLine_ += ", " + baudWords(mode_.baud) + ", ";
         const std::string unheld = port_->modeNote(mode_);
         if (unheld.empty())
             openLine_
                 += std::string(1, mode_.parity) + ", " + std::to_string(mode_.bits) + ", " + stopText(mode_.stopHalves);
         else // not the parity and data bits the line does not carry
-            openLine_ += stopText(mode_.stopHalves) + (mode_.stopHalves == 2 ? " Stoppbit; " : " Stoppbits; ") + unheld;
+            openLine_ += stopWords(mode_.stopHalves) + "; " + unheld;
     }
     const std::string note = port_->note();
     if (!note.empty())
