@@ -56,6 +56,28 @@ void noteRange(FileInfo &info, uint64_t first, uint64_t count)
     info.highAddress = std::max(info.highAddress, last);
 }
 
+// What the two record formats share, in the same words.
+std::string afterTheEnd(size_t line)
+{
+    return lineWords(line) + ": Datensatz nach dem Endesatz.";
+}
+
+std::string tooShort(size_t line)
+{
+    return lineWords(line) + ": Datensatz zu kurz.";
+}
+
+std::string lengthWrong(size_t line, size_t said, size_t there, const char *unit)
+{
+    return lineWords(line) + ": Länge passt nicht (angegeben " + std::to_string(said) + unit + ", vorhanden "
+        + std::to_string(there) + ").";
+}
+
+std::string sumWrong(size_t line, unsigned read, unsigned right)
+{
+    return lineWords(line) + ": Prüfsumme falsch (gelesen " + hex2(read) + ", richtig wäre " + hex2(right) + ").";
+}
+
 std::string checkHex(const std::vector<std::string> &lines, FileInfo &info)
 {
     uint64_t base = 0;
@@ -66,25 +88,23 @@ std::string checkHex(const std::vector<std::string> &lines, FileInfo &info)
         if (s.empty())
             continue;
         if (ended)
-            return lineWords(i) + ": Datensatz nach dem Endesatz.";
+            return afterTheEnd(i);
         if (s[0] != ':')
             return lineWords(i)
                 + ": Zeile beginnt nicht mit „:“, in einer Intel-HEX-Datei muss jede Zeile ein Datensatz sein.";
         if (std::string e = hexBytes(s, i, 1, b); !e.empty())
             return e;
         if (b.size() < 5)
-            return lineWords(i) + ": Datensatz zu kurz.";
+            return tooShort(i);
         const size_t length = b[0];
         if (b.size() != length + 5)
-            return lineWords(i) + ": Länge passt nicht (angegeben " + std::to_string(length) + " Datenbytes, vorhanden "
-                + std::to_string(b.size() - 5) + ").";
+            return lengthWrong(i, length, b.size() - 5, " Datenbytes");
         unsigned sum = 0;
         for (size_t k = 0; k + 1 < b.size(); ++k)
             sum += b[k];
         const unsigned want = (0x100u - (sum & 0xFFu)) & 0xFFu;
         if (b.back() != want)
-            return lineWords(i) + ": Prüfsumme falsch (gelesen " + hex2(b.back()) + ", richtig wäre " + hex2(want)
-                + ").";
+            return sumWrong(i, b.back(), want);
         ++info.records;
         const unsigned address = unsigned(b[1]) << 8 | b[2];
         const auto wrongLength = [&](size_t n) {
@@ -132,7 +152,7 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
         if (s.empty())
             continue;
         if (ended)
-            return lineWords(i) + ": Datensatz nach dem Endesatz.";
+            return afterTheEnd(i);
         if (s.size() < 2 || s[0] != 'S' || s[1] < '0' || s[1] > '9')
             return lineWords(i)
                 + ": Zeile beginnt nicht mit S0 bis S9, in einer S-Record-Datei muss jede Zeile ein Datensatz sein.";
@@ -142,11 +162,10 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
         if (std::string e = hexBytes(s, i, 2, b); !e.empty())
             return e;
         if (b.empty())
-            return lineWords(i) + ": Datensatz zu kurz.";
+            return tooShort(i);
         const size_t count = b[0];
         if (b.size() != count + 1)
-            return lineWords(i) + ": Länge passt nicht (angegeben " + std::to_string(count) + " Bytes, vorhanden "
-                + std::to_string(b.size() - 1) + ").";
+            return lengthWrong(i, count, b.size() - 1, " Bytes");
         static const size_t kAddressBytes[10] = { 2, 2, 3, 4, 0, 2, 3, 4, 3, 2 };
         const size_t width = kAddressBytes[type];
         if (count < width + 1)
@@ -156,8 +175,7 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
             sum += b[k];
         const unsigned want = ~sum & 0xFFu;
         if (b.back() != want)
-            return lineWords(i) + ": Prüfsumme falsch (gelesen " + hex2(b.back()) + ", richtig wäre " + hex2(want)
-                + ").";
+            return sumWrong(i, b.back(), want);
         ++info.records;
         uint64_t address = 0;
         for (size_t k = 0; k < width; ++k)
