@@ -7,6 +7,7 @@
 #include "ModeString.h"
 #include "Port.h"
 #include "PortMap.h"
+#include "RxQueue.h"
 
 #include <QObject>
 #include <QString>
