@@ -2,6 +2,7 @@
 
 #include "DeviceIdentity.h"
 #include "DevicePort.h"
+#include "LoopbackPort.h"
 #include "NetworkPort.h"
 #include "System.h"
 
@@ -183,13 +184,13 @@ void Connection::noteOpenLine()
 {
     openLine_ = comName() + ": " + port_->describe() + " (" + target_.origin.toStdString() + ")";
     if (port_->carriesSettings()) {
-        openLine_ += ", " + std::to_string(mode_.baud) + " Baud, ";
+        openLine_ += ", " + baudWords(mode_.baud) + ", ";
         const std::string unheld = port_->modeNote(mode_);
         if (unheld.empty())
             openLine_
                 += std::string(1, mode_.parity) + ", " + std::to_string(mode_.bits) + ", " + stopText(mode_.stopHalves);
         else // not the parity and data bits the line does not carry
-            openLine_ += stopText(mode_.stopHalves) + (mode_.stopHalves == 2 ? " Stoppbit; " : " Stoppbits; ") + unheld;
+            openLine_ += stopWords(mode_.stopHalves) + "; " + unheld;
     }
     const std::string note = port_->note();
     if (!note.empty())
@@ -310,12 +311,6 @@ const char *Connection::reason()
 const char *Connection::device(int com)
 {
     out_ = machine_.describe(com).toStdString();
-    return out_.c_str();
-}
-
-const char *Connection::errnoWords(int err)
-{
-    out_ = errnoText(err);
     return out_.c_str();
 }
 

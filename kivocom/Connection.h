@@ -7,6 +7,7 @@
 #include "ModeString.h"
 #include "Port.h"
 #include "PortMap.h"
+#include "RxQueue.h"
 
 #include <QObject>
 #include <QString>
@@ -38,7 +39,7 @@ Machine &realMachine();
 
 class Connection : public QObject {
 public:
-    enum State { Closed = 0, Open = 1, Lost = 2 };
+    enum State { Closed = KIVOCOM_CLOSED, Open = KIVOCOM_OPEN, Lost = KIVOCOM_LOST };
 
     explicit Connection(Machine &machine, QObject *parent = nullptr);
     ~Connection() override;
@@ -54,10 +55,9 @@ public:
     void setBreak(bool on);
     int32_t line(uint32_t bit) const;
     int32_t state() const { return state_; }
-    // Valid until the next call of any of these three.
+    // Valid until the next call of either.
     const char *reason();
     const char *device(int com);
-    const char *errnoWords(int err);
     // COMCOUNTERS: what the driver counted since Open.
     int32_t counters(uint32_t *out, int32_t n) const;
 

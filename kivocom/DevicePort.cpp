@@ -45,27 +45,6 @@ bool qtStopBits(int stopHalves, QSerialPort::StopBits &out)
     return lookUp(table, stopHalves, out);
 }
 
-namespace {
-
-std::string baudWords(int32_t baud)
-{
-    return std::to_string(baud) + " Baud";
-}
-std::string bitsWords(int bits)
-{
-    return std::to_string(bits) + " Datenbits";
-}
-std::string stopWords(int stopHalves)
-{
-    return stopText(stopHalves) + (stopHalves == 2 ? " Stoppbit" : " Stoppbits");
-}
-std::string parityWords(char letter)
-{
-    return std::string("Parität ") + letter;
-}
-
-} // namespace
-
 // QSerialPort's part of an open, once the backend is ready for it.
 Failure DevicePort::openSerial(QIODevice::OpenMode how, const LineMode &mode)
 {

@@ -1,6 +1,8 @@
 #include "Failure.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
 #include <utility>
 
 namespace kivocom {
@@ -78,14 +80,15 @@ const std::pair<int, const char *> errnoTable[] = {
     { ECANCELED, "abgebrochen" },
 };
 
-// {d} the device, {x} the detail, {e} the errno in words.
+// {d} the device, {x} the detail, {e} the errno in words. One row per kind,
+// in the order of the kinds.
 struct Words {
     Failure::Kind kind;
     const char *text;
     const char *withoutDetail; // when the detail is empty; null: the same
 };
 
-const Words table[] = {
+constexpr Words table[] = {
     { Failure::None, "{d}", nullptr },
     { Failure::NotOpen, "kein Port geöffnet", nullptr },
     { Failure::BadMode, "{x}", nullptr },
@@ -133,22 +136,37 @@ const Words table[] = {
     { Failure::Other, "{d} lässt sich nicht öffnen: {x}", "{d} lässt sich nicht öffnen" },
 };
 
+constexpr bool everyKindHasItsRow()
+{
+    if (std::size(table) != Failure::KindCount)
+        return false;
+    for (size_t i = 0; i < std::size(table); ++i)
+        if (table[i].kind != Failure::Kind(i))
+            return false;
+    return true;
+}
+static_assert(everyKindHasItsRow(), "each failure kind needs its row in the table, in the order of the kinds");
+
 } // namespace
 
-std::string errnoText(int err)
+const char *errnoText(int err)
 {
     for (const auto &[e, words] : errnoTable)
         if (e == err)
             return words;
-    return "Systemfehler " + std::to_string(err);
+    // Each thread its own: the session log's writer words its errors too.
+    thread_local char unknown[32];
+    std::snprintf(unknown, sizeof unknown, "Systemfehler %d", err);
+    return unknown;
 }
 
 std::string describe(const Failure &f)
 {
     const char *pattern = "{d}: unbekannter Fehler";
-    for (const Words &w : table)
-        if (w.kind == f.kind)
-            pattern = f.detail.empty() && w.withoutDetail ? w.withoutDetail : w.text;
+    if (f.kind >= 0 && f.kind < Failure::KindCount) {
+        const Words &w = table[f.kind];
+        pattern = f.detail.empty() && w.withoutDetail ? w.withoutDetail : w.text;
+    }
     std::string out;
     for (const char *p = pattern; *p; ++p) {
         if (p[0] == '{' && p[1] && p[2] == '}') {

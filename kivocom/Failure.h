@@ -31,6 +31,7 @@ struct Failure {
         Dropped, // the connection to the server broke while open
         System, // err says which
         Other, // detail: in words
+        KindCount // how many kinds there are; stays last
     };
     Kind kind = None;
     std::string device; // path, or "COM<n>" where no path is known
@@ -48,8 +49,10 @@ inline Failure failure(Failure::Kind kind, std::string device, int err = 0, std:
 // The kind an errno from opening a device stands for.
 Failure::Kind kindOfErrno(int err);
 
-// The German words for an errno value ("Systemfehler N" for one the table lacks).
-std::string errnoText(int err);
+// The German words for an errno value, from any thread: the table's words
+// for the run of the program, or "Systemfehler N" for one the table lacks,
+// valid until the same thread asks again.
+const char *errnoText(int err);
 
 // The German line the window shows and the library writes to standard error.
 std::string describe(const Failure &f);

@@ -10,14 +10,6 @@ LineCounters operator-(const LineCounters &now, const LineCounters &then)
     return d;
 }
 
-LineCounters operator+(const LineCounters &a, const LineCounters &b)
-{
-    LineCounters s;
-    for (auto f : kCounterOrder)
-        s.*f = a.*f + b.*f;
-    return s;
-}
-
 int32_t copyCounters(const LineCounters &c, uint32_t *out, int32_t n)
 {
     for (int i = 0; out && i < n && i < kCounterCount; ++i)

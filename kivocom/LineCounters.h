@@ -2,6 +2,9 @@
 // line errors and breaks. Counters wrap at 2^32, as the drivers' own do.
 #pragma once
 
+#include <kivocom/kivocom.h>
+
+#include <array>
 #include <cstdint>
 
 class QSerialPort;
@@ -15,15 +18,39 @@ struct LineCounters {
     uint32_t brk = 0; // breaks received
 };
 
-// The order in which COMCOUNTERS hands them out.
-inline constexpr uint32_t LineCounters::*kCounterOrder[] = { &LineCounters::cts, &LineCounters::dsr, &LineCounters::ri,
-    &LineCounters::dcd, &LineCounters::rx, &LineCounters::tx, &LineCounters::frame, &LineCounters::parity,
-    &LineCounters::overrun, &LineCounters::bufOverrun, &LineCounters::brk };
-inline constexpr int kCounterCount = int(sizeof kCounterOrder / sizeof kCounterOrder[0]);
+// The field behind each of COMCOUNTERS' indices.
+constexpr std::array<uint32_t LineCounters::*, KIVOCOM_COUNTERS> counterOrder()
+{
+    std::array<uint32_t LineCounters::*, KIVOCOM_COUNTERS> o {};
+    o[KIVOCOM_COUNT_CTS] = &LineCounters::cts;
+    o[KIVOCOM_COUNT_DSR] = &LineCounters::dsr;
+    o[KIVOCOM_COUNT_RI] = &LineCounters::ri;
+    o[KIVOCOM_COUNT_DCD] = &LineCounters::dcd;
+    o[KIVOCOM_COUNT_RX] = &LineCounters::rx;
+    o[KIVOCOM_COUNT_TX] = &LineCounters::tx;
+    o[KIVOCOM_COUNT_FRAME] = &LineCounters::frame;
+    o[KIVOCOM_COUNT_PARITY] = &LineCounters::parity;
+    o[KIVOCOM_COUNT_OVERRUN] = &LineCounters::overrun;
+    o[KIVOCOM_COUNT_BUF_OVERRUN] = &LineCounters::bufOverrun;
+    o[KIVOCOM_COUNT_BREAK] = &LineCounters::brk;
+    return o;
+}
+inline constexpr auto kCounterOrder = counterOrder();
+inline constexpr int kCounterCount = KIVOCOM_COUNTERS;
+
+// Every index has its own field: two indices for one field leave another
+// without.
+constexpr bool everyCounterHandedOut()
+{
+    for (auto f : kCounterOrder)
+        if (f == nullptr)
+            return false;
+    return true;
+}
+static_assert(everyCounterHandedOut(), "a COMCOUNTERS index without its field");
 
 // Field by field, modulo 2^32: what was counted between two readings.
 LineCounters operator-(const LineCounters &now, const LineCounters &then);
-LineCounters operator+(const LineCounters &a, const LineCounters &b);
 
 // Copies up to n counters into out in COMCOUNTERS order; returns kCounterCount.
 int32_t copyCounters(const LineCounters &c, uint32_t *out, int32_t n);

@@ -46,6 +46,26 @@ std::string stopText(int stopHalves)
     return stopHalves == 3 ? "1,5" : std::to_string(stopHalves / 2);
 }
 
+std::string baudWords(int32_t baud)
+{
+    return std::to_string(baud) + " Baud";
+}
+
+std::string parityWords(char letter)
+{
+    return std::string("Parität ") + letter;
+}
+
+std::string bitsWords(int bits)
+{
+    return std::to_string(bits) + " Datenbits";
+}
+
+std::string stopWords(int stopHalves)
+{
+    return stopText(stopHalves) + (stopHalves == 2 ? " Stoppbit" : " Stoppbits");
+}
+
 bool parseMode(const char *mode, LineMode &out, std::string &why)
 {
     if (!mode) {

@@ -21,4 +21,11 @@ bool parseMode(const char *mode, LineMode &out, std::string &why);
 // Stop bits in German writing: "1", "1,5", "2".
 std::string stopText(int stopHalves);
 
+// Each setting in words, as the open port's line and a refusal name it:
+// "9600 Baud", "Parität E", "7 Datenbits", "1,5 Stoppbits".
+std::string baudWords(int32_t baud);
+std::string parityWords(char letter);
+std::string bitsWords(int bits);
+std::string stopWords(int stopHalves);
+
 } // namespace kivocom

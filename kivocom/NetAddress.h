@@ -14,6 +14,10 @@ struct NetAddress {
     uint16_t port = 0;
 };
 
+// What a raw TCP port carries, in words for the port list and the open line.
+inline constexpr char kRawTcpCarries[]
+    = "nur Daten; Baudrate, Parität, Stoppbits und Modemleitungen gibt es hier nicht";
+
 // True when value starts with one of the two schemes (in any case).
 bool looksLikeNetAddress(const std::string &value);
 

@@ -38,13 +38,13 @@ std::string settingWords(uint8_t cmd, const LineMode &m)
 {
     switch (cmd) {
     case SetBaud:
-        return std::to_string(m.baud) + " Baud";
+        return baudWords(m.baud);
     case SetDataSize:
-        return std::to_string(m.bits) + " Datenbits";
+        return bitsWords(m.bits);
     case SetParity:
-        return std::string("Parität ") + m.parity;
+        return parityWords(m.parity);
     default:
-        return stopText(m.stopHalves) + (m.stopHalves == 2 ? " Stoppbit" : " Stoppbits");
+        return stopWords(m.stopHalves);
     }
 }
 
@@ -389,7 +389,7 @@ std::string NetworkPort::describe() const
 std::string NetworkPort::note() const
 {
     if (!address_.rfc2217)
-        return "Rohes TCP: nur Daten; Baudrate, Parität, Stoppbits und Modemleitungen gibt es hier nicht.";
+        return std::string("Rohes TCP: ") + kRawTcpCarries + ".";
     if (silentOnControl())
         return "Der Server beantwortet DTR/RTS nicht, sein Gerät hat wohl keine Modemleitungen (etwa ein "
                "Pseudo-Terminal): die Schalter wirken wie dort.";

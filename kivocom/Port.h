@@ -1,59 +1,16 @@
-// The port behind the library's calls: a real device or the loopback plug.
+// The port behind the library's calls: a device, the loopback plug or a
+// server on the network.
 #pragma once
 
+#include "Failure.h"
 #include "LineCounters.h"
-#include "LoopbackPlug.h"
 #include "ModeString.h"
+#include "RxQueue.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kivocom {
-
-// At most this many received bytes wait on each side of the hand-over from a
-// port to the window: the port's buffer and the queue READBYTE reads.
-constexpr size_t kQueueBound = size_t(2) << 20;
-
-// Received bytes waiting for READBYTE, oldest first.
-class RxQueue {
-public:
-    size_t size() const { return buf_.size() - head_; }
-    uint8_t take()
-    {
-        const uint8_t b = buf_[head_++];
-        if (head_ == buf_.size()) {
-            buf_.clear();
-            head_ = 0;
-        }
-        return b;
-    }
-    // Takes over v's bytes and leaves v empty. When nothing waits here the
-    // two swap storage, so a port and this queue pass two buffers back and
-    // forth without copying or allocating.
-    void adopt(std::vector<uint8_t> &v)
-    {
-        if (size() == 0) {
-            buf_.clear();
-            buf_.swap(v);
-            head_ = 0;
-        } else {
-            buf_.insert(buf_.end(), v.begin(), v.end());
-            v.clear();
-        }
-    }
-    // Drops what waits and gives its storage back.
-    void release()
-    {
-        std::vector<uint8_t>().swap(buf_);
-        head_ = 0;
-    }
-
-private:
-    std::vector<uint8_t> buf_;
-    size_t head_ = 0;
-};
 
 enum LineBits : uint32_t { LineCts = 1, LineDsr = 2, LineRi = 4, LineDcd = 8 };
 
@@ -88,41 +45,6 @@ public:
     virtual bool carriesSettings() const { return true; }
     // What of mode the line does not carry, in words; empty when it carries all.
     virtual std::string modeNote(const LineMode &) const { return {}; }
-};
-
-// An RS-232 loopback plug: every byte sent comes back, RTS drives CTS, DTR
-// drives DSR, DCD and RI; while break holds the line at space nothing comes
-// back. It counts what a driver would.
-class LoopbackPort : public Port {
-public:
-    bool gone() const override { return false; }
-    void take(RxQueue &rx) override { rx.adopt(pending_); }
-    bool send(uint8_t b, int) override
-    {
-        if (pending_.size() >= kQueueBound)
-            return false;
-        if (plug_.send())
-            pending_.push_back(b);
-        return true;
-    }
-    void setDtr(bool on) override { plug_.setDtr(on); }
-    void setRts(bool on) override { plug_.setRts(on); }
-    void setBreak(bool on) override { plug_.setBreak(on); }
-    uint32_t lines() const override
-    {
-        return (plug_.rts() ? LineCts : 0u) | (plug_.dtr() ? LineDsr | LineDcd | LineRi : 0u);
-    }
-    bool counters(LineCounters &out) const override
-    {
-        out = plug_.counters();
-        return true;
-    }
-    void close() override { }
-    std::string describe() const override { return "loopback"; }
-
-private:
-    std::vector<uint8_t> pending_;
-    LoopbackPlug plug_;
 };
 
 } // namespace kivocom

@@ -56,9 +56,8 @@ QString describeNetwork(const PortTarget &t)
     if (!parseNetAddress(t.device.toStdString(), a, why))
         return QStringLiteral("%1 \u2013 keine gültige Netzadresse: %2").arg(t.device, QString::fromStdString(why));
     if (!a.rfc2217)
-        return QStringLiteral("%1 \u2013 Server im Netz, rohes TCP: nur Daten; Baudrate, Parität, Stoppbits und "
-                              "Modemleitungen gibt es hier nicht")
-            .arg(t.device);
+        return QStringLiteral("%1 \u2013 Server im Netz, rohes TCP: %2")
+            .arg(t.device, QString::fromUtf8(kRawTcpCarries));
     return QStringLiteral("%1 \u2013 Server im Netz, RFC\u00a02217").arg(t.device);
 }
 

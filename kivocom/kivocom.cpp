@@ -3,6 +3,7 @@
 #include <kivocom/kivocom.h>
 
 #include "Connection.h"
+#include "Failure.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -141,7 +142,7 @@ int32_t COMCOUNTERS(uint32_t *counts, int32_t n)
 }
 const char *COMERRNOTEXT(int32_t err)
 {
-    return guarded([&] { return theConnection->errnoWords(err); }, nothing);
+    return kivocom::errnoText(err);
 }
 
 } // extern "C"

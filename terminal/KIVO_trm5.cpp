@@ -181,10 +181,10 @@ void TForm1::OpenClick()
     portState_ = COMSTATE();
     if (opened <= 0) {
         const QString why = QString::fromUtf8(COMREASON());
-        showStatus(QStringLiteral("COM Error"), why);
+        showStatus(PortStatus::Failed, why);
         std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
     } else {
-        showStatus(com + QStringLiteral(" geöffnet"), QString::fromUtf8(COMREASON()));
+        showStatus(PortStatus::Open, QString::fromUtf8(COMREASON()));
     }
     if (DTRsel->isChecked())
         DTR(1);
@@ -206,8 +206,8 @@ void TForm1::CloseClick()
 {
     CLOSECOM();
     Log->stop();
-    showStatus(QStringLiteral("geschlossen"), QString());
-    portState_ = 0;
+    showStatus(PortStatus::Closed, QString());
+    portState_ = KIVOCOM_CLOSED;
     Timer1->stop();
     timerOn_ = false;
 }
@@ -258,18 +258,32 @@ void TForm1::showPortState()
     const int32_t state = COMSTATE();
     if (state == portState_)
         return;
-    if (state == 2)
-        showStatus(QStringLiteral("COM Error"), QString::fromUtf8(COMREASON()));
-    else if (state == 1)
-        showStatus(QStringLiteral("COM") + QString::number(ComNr) + QStringLiteral(" geöffnet"),
-            QString::fromUtf8(COMREASON()));
+    if (state == KIVOCOM_LOST)
+        showStatus(PortStatus::Failed, QString::fromUtf8(COMREASON()));
+    else if (state == KIVOCOM_OPEN)
+        showStatus(PortStatus::Open, QString::fromUtf8(COMREASON()));
     portState_ = state;
 }
 
-// Labels size themselves to their text, each time it changes.
-void TForm1::showStatus(const QString &text, const QString &why)
+// The status label's words, written here only; before the first Open it says
+// what the layout gives it.
+QString TForm1::statusText(PortStatus status) const
 {
-    Success->setText(text);
+    switch (status) {
+    case PortStatus::Open:
+        return QStringLiteral("COM%1 geöffnet").arg(ComNr);
+    case PortStatus::Failed:
+        return QStringLiteral("COM Error");
+    case PortStatus::Closed:
+        return QStringLiteral("geschlossen");
+    }
+    return {};
+}
+
+// Labels size themselves to their text, each time it changes.
+void TForm1::showStatus(PortStatus status, const QString &why)
+{
+    Success->setText(statusText(status));
     successTip_ = why;
     showSuccessTip();
     Success->adjustSize();
@@ -300,7 +314,7 @@ void TForm1::showLineDiagnostics()
     tip(RIin, lineDiagnostics_.lineTip(kivo::InputLine::Ri, RIin->isChecked()));
     tip(DCDin, lineDiagnostics_.lineTip(kivo::InputLine::Dcd, DCDin->isChecked()));
     // Also while the device is gone: the reason counts what could not be sent.
-    if (portState_ != 0) {
+    if (portState_ != KIVOCOM_CLOSED) {
         successTip_ = lineDiagnostics_.successTip(QString::fromUtf8(COMREASON()));
         if (const QString held = receiveBudget_.tip(); !held.isEmpty())
             successTip_ += QLatin1Char('\n') + held;
@@ -325,6 +339,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         showTip(static_cast<QWidget *>(watched), static_cast<QHelpEvent *>(event));
         return true;
     }
+    if (watched == MemoTextOut || watched == MemoBinOut)
+        return relayKeys(watched, event);
+    return false;
+}
+
+bool TForm1::relayKeys(QObject *view, QEvent *event)
+{
     if (relaying_)
         return false; // a line break handed on below, already counted
     QVector<int> codes;
@@ -340,9 +361,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     for (int c : codes) {
         if (upload_->busy())
             break; // keys would land between the file's bytes
-        if (watched == MemoTextOut)
+        if (view == MemoTextOut)
             Memo3OnkeyPress(c);
-        else if (watched == MemoBinOut)
+        else
             Memo1OnkeyPress(c);
     }
     // Shift+Enter would put a line separator inside the line (U+2028), and
@@ -353,7 +374,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         if (key->modifiers() != keypad) {
             QKeyEvent plain(QEvent::KeyPress, key->key(), keypad, QStringLiteral("\r"), key->isAutoRepeat());
             relaying_ = true;
-            QCoreApplication::sendEvent(watched, &plain);
+            QCoreApplication::sendEvent(view, &plain);
             relaying_ = false;
             return true;
         }

@@ -1,6 +1,7 @@
 // The terminal's one window and its handlers.
 #pragma once
 
+#include "KIVOCOMdec.h"
 #include "LineDiagnostics.h"
 #include "MemoLines.h"
 #include "ReceiveBudget.h"
@@ -71,16 +72,22 @@ protected:
 private:
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
+    // What the status label says once a handler has written it.
+    enum class PortStatus { Open, Failed, Closed };
+    QString statusText(PortStatus status) const;
     void showPortState();
-    void showStatus(const QString &text, const QString &why);
+    void showStatus(PortStatus status, const QString &why);
     void showLineDiagnostics();
     void sendByte(int32_t value);
     void showSuccessTip();
     void describePorts();
+    // The two halves of eventFilter: a tooltip wrapped by the window's rule,
+    // and the keys of an entry view handed to its handler.
     void showTip(QWidget *w, const QHelpEvent *help);
+    bool relayKeys(QObject *view, QEvent *event);
 
     bool timerOn_ = false;
-    int32_t portState_ = 0; // what Success last showed: 0 closed, 1 open, 2 lost
+    int32_t portState_ = KIVOCOM_CLOSED; // what Success last showed: KIVOCOM_CLOSED, _OPEN or _LOST
     bool placed_ = false;
     bool relaying_ = false;
     QList<QObject *> tipped_;

@@ -14,10 +14,19 @@ LineCounts LineCounts::fromLibrary(int32_t result, const uint32_t *counts)
         return c;
     }
     c.kind = Kept;
-    uint32_t *const fields[kSize]
-        = { &c.cts, &c.dsr, &c.ri, &c.dcd, &c.rx, &c.tx, &c.frame, &c.parity, &c.overrun, &c.bufOverrun, &c.brk };
-    for (int i = 0; i < kSize && i < result; ++i)
-        *fields[i] = counts[i];
+    // A library with fewer counters fills fewer; the rest stay 0.
+    const auto at = [&](int i) { return i < result ? counts[i] : 0u; };
+    c.cts = at(KIVOCOM_COUNT_CTS);
+    c.dsr = at(KIVOCOM_COUNT_DSR);
+    c.ri = at(KIVOCOM_COUNT_RI);
+    c.dcd = at(KIVOCOM_COUNT_DCD);
+    c.rx = at(KIVOCOM_COUNT_RX);
+    c.tx = at(KIVOCOM_COUNT_TX);
+    c.frame = at(KIVOCOM_COUNT_FRAME);
+    c.parity = at(KIVOCOM_COUNT_PARITY);
+    c.overrun = at(KIVOCOM_COUNT_OVERRUN);
+    c.bufOverrun = at(KIVOCOM_COUNT_BUF_OVERRUN);
+    c.brk = at(KIVOCOM_COUNT_BREAK);
     return c;
 }
 

@@ -2,6 +2,8 @@
 // input-line indicators and of the status line.
 #pragma once
 
+#include "KIVOCOMdec.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -10,7 +12,7 @@ namespace kivo {
 // What the library counted since Open, as COMCOUNTERS hands it out.
 struct LineCounts {
     enum Kind { NoPort, NotKept, Kept };
-    static constexpr int kSize = 11;
+    static constexpr int kSize = KIVOCOM_COUNTERS;
 
     Kind kind = NoPort;
     uint32_t cts = 0, dsr = 0, ri = 0, dcd = 0; // changes
@@ -31,7 +33,6 @@ public:
     static constexpr int kHintPolls = 25;
 
     void update(const LineCounts &now);
-    const LineCounts &counts() const { return now_; }
     bool errorsGrowing() const { return hintPolls_ > 0; }
 
     // The line's state as its indicator shows it, and how often it changed.

@@ -1,5 +1,7 @@
 #include "SessionLog.h"
 
+#include "KIVOCOMdec.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -37,57 +39,31 @@ bool writeAll(QFile &f, const char *p, qint64 n, uint64_t &written, int &err)
     return true;
 }
 
-} // namespace
-
+// Why a file could not be opened or written, in German: the library's words
+// for the C library's error number, else what Qt tells.
 QString fileErrorWords(int err, int qtFileError)
 {
-    switch (err) {
-    case ENOSPC:
-        return QStringLiteral("kein Platz mehr auf dem Datenträger");
-#ifdef EDQUOT
-    case EDQUOT:
-        return QStringLiteral("das Speicherkontingent ist erschöpft");
-#endif
-    case EFBIG:
-        return QStringLiteral("die Datei ist zu groß für den Datenträger");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("keine Berechtigung");
-    case EROFS:
-        return QStringLiteral("der Datenträger ist schreibgeschützt");
-    case ENOENT:
-        return QStringLiteral("die Datei oder ihr Ordner fehlt");
-    case ENOTDIR:
-        return QStringLiteral("ein Teil des Pfads ist kein Ordner");
-    case EISDIR:
-        return QStringLiteral("das ist ein Ordner");
-    case ENAMETOOLONG:
-        return QStringLiteral("der Name ist zu lang");
-    case EIO:
-        return QStringLiteral("Ein-/Ausgabefehler des Datenträgers");
-    case EMFILE:
-        return QStringLiteral("dieses Programm hat keine Dateideskriptoren mehr frei");
-    case ENFILE:
-        return QStringLiteral("das System hat keine Dateideskriptoren mehr frei");
-    case ENOMEM:
-        return QStringLiteral("nicht genug Speicher");
-    case EPIPE:
-        return QStringLiteral("niemand liest mehr mit");
-    default:
-        break;
-    }
+    if (err != 0)
+        return QString::fromUtf8(COMERRNOTEXT(err));
     switch (qtFileError) {
     case QFileDevice::ResourceError:
         return QStringLiteral("kein Platz oder keine Mittel mehr");
     case QFileDevice::PermissionsError:
-        return QStringLiteral("keine Berechtigung");
+        return QString::fromUtf8(COMERRNOTEXT(EACCES));
     case QFileDevice::OpenError:
         return QStringLiteral("die Datei lässt sich nicht öffnen");
     default:
         break;
     }
-    return err ? QStringLiteral("Schreibfehler (Fehlernummer %1)").arg(err) : QStringLiteral("Schreibfehler");
+    return QStringLiteral("Schreibfehler");
 }
+
+QString removedWords()
+{
+    return QStringLiteral("die Datei wurde entfernt oder umbenannt");
+}
+
+} // namespace
 
 SessionLog::SessionLog() : writer_([this] { run(); })
 {
@@ -322,7 +298,7 @@ void SessionLog::write(Session &s, const std::string &bytes)
     if (!s.file) {
         // Closed while the port was away: the same file again, if it is still there.
         if (!QFileInfo::exists(s.path)) {
-            fail(s, QStringLiteral("die Datei wurde entfernt oder umbenannt"));
+            fail(s, removedWords());
             return;
         }
         auto f = std::make_unique<QFile>(s.path);
@@ -347,7 +323,7 @@ void SessionLog::write(Session &s, const std::string &bytes)
         fail(s, fileErrorWords(err, qtErr));
     else if (!QFileInfo::exists(s.path))
         // The bytes went into a file nobody can find any more.
-        fail(s, QStringLiteral("die Datei wurde entfernt oder umbenannt"));
+        fail(s, removedWords());
 }
 
 void SessionLog::drain()

@@ -105,8 +105,4 @@ private:
     std::thread writer_;
 };
 
-// The German words for why a file could not be written; err is the C
-// library's error number, 0 when the platform gives none.
-QString fileErrorWords(int err, int qtFileError);
-
 } // namespace kivo

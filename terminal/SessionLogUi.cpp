@@ -1,5 +1,8 @@
 #include "SessionLogUi.h"
 
+#include "DialogWords.h"
+#include "KIVOCOMdec.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -34,7 +37,7 @@ void LogControl::addMenuItem(QMenu *menu)
 
 void LogControl::askAndStart()
 {
-    QFileDialog dialog(window_, QStringLiteral("Mitschnitt starten"), folder_,
+    QFileDialog dialog(window_, kivo::logStartTitle(), folder_,
         QStringLiteral("Mitschnitte (*.log);;Textdateien (*.txt);;Alle Dateien (*)"));
     dialog.setObjectName(QStringLiteral("sessionLogDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -68,14 +71,14 @@ void LogControl::askAndStart()
     options.stamps = stamps_;
     options.sent = stamps_ && sentToo_;
     if (QFileInfo::exists(path)) {
-        QMessageBox ask(QMessageBox::Question, QStringLiteral("Mitschnitt starten"),
+        QMessageBox ask(QMessageBox::Question, kivo::logStartTitle(),
             QStringLiteral("Die Datei %1 gibt es schon. Soll der Mitschnitt angehängt werden oder die Datei ersetzen?")
                 .arg(QDir::toNativeSeparators(path)),
             QMessageBox::NoButton, window_);
         ask.setObjectName(QStringLiteral("appendOrReplace"));
         QPushButton *append = ask.addButton(QStringLiteral("&Anhängen"), QMessageBox::AcceptRole);
         QPushButton *replace = ask.addButton(QStringLiteral("&Ersetzen"), QMessageBox::DestructiveRole);
-        ask.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        ask.addButton(kivo::cancelWord(), QMessageBox::RejectRole);
         ask.setDefaultButton(append);
         ask.exec();
         if (ask.clickedButton() != append && ask.clickedButton() != replace)
@@ -85,7 +88,7 @@ void LogControl::askAndStart()
     QString why;
     if (!start(path, options, &why)) {
         std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
-        QMessageBox::warning(window_, QStringLiteral("Mitschnitt starten"), why);
+        QMessageBox::warning(window_, kivo::logStartTitle(), why);
     }
 }
 
@@ -105,10 +108,10 @@ void LogControl::stop()
 void LogControl::tick(int32_t portState)
 {
     const bool wasRunning = log_.running();
-    // 2 is a lost device; a lost one that is open again is back.
-    if (portState == 2 && portState_ != 2)
+    // A lost one that is open again is back.
+    if (portState == KIVOCOM_LOST && portState_ != KIVOCOM_LOST)
         log_.lost();
-    else if (portState == 1 && portState_ == 2)
+    else if (portState == KIVOCOM_OPEN && portState_ == KIVOCOM_LOST)
         log_.back();
     portState_ = portState;
     log_.tick();

@@ -1,6 +1,7 @@
 #include "UploadDialog.h"
 
 #include "Codepage.h"
+#include "DialogWords.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -70,7 +71,7 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
       raw(new QCheckBox(QStringLiteral("&Bytes unverändert senden"), this)), about(new QLabel(this)), send(nullptr),
       cancel(nullptr)
 {
-    setWindowTitle(QStringLiteral("Datei senden"));
+    setWindowTitle(kivo::uploadTitle());
     setWindowModality(Qt::WindowModal);
     setObjectName(QStringLiteral("uploadDialog"));
 
@@ -106,9 +107,9 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
 
     auto *buttons = new QDialogButtonBox(this);
     send = buttons->addButton(QStringLiteral("&Senden"), QDialogButtonBox::AcceptRole);
-    cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    cancel = buttons->addButton(kivo::cancelWord(), QDialogButtonBox::RejectRole);
     send->setAccessibleName(QStringLiteral("Senden"));
-    cancel->setAccessibleName(QStringLiteral("Abbrechen"));
+    cancel->setAccessibleName(kivo::cancelWord());
     send->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &UploadDialog::trySend);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -122,7 +123,7 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     connect(raw, &QCheckBox::toggled, this, &UploadDialog::showFile);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString dir = file->text().isEmpty() ? QString() : QFileInfo(file->text()).absolutePath();
-        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Datei senden"), dir,
+        const QString path = QFileDialog::getOpenFileName(this, kivo::uploadTitle(), dir,
             QStringLiteral("HEX- und S-Record-Dateien (*.hex *.ihx *.ihex *.srec *.s19 *.s28 *.s37 *.mot);;"
                            "Alle Dateien (*)"),
             nullptr, QFileDialog::DontUseNativeDialog);
@@ -168,7 +169,7 @@ void UploadDialog::trySend()
         return;
     }
     showFile();
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Datei senden"),
+    auto *box = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
         QString::fromStdString(plan_.error) + QStringLiteral("\nEs wurde nichts gesendet."), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("uploadRefused"));
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -9,16 +9,6 @@ namespace kivo::upload {
 
 namespace {
 
-std::string at(size_t line)
-{
-    return "Zeile " + std::to_string(line + 1);
-}
-
-std::string atChar(size_t line, size_t column)
-{
-    return at(line) + ", Zeichen " + std::to_string(column + 1);
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -36,9 +26,9 @@ std::string hexBytes(const std::string &s, size_t line, size_t from, std::vector
     out.clear();
     for (size_t i = from; i < s.size(); ++i)
         if (hexDigit(s[i]) < 0)
-            return atChar(line, i) + ": „" + std::string(1, s[i]) + "“ ist keine Hexadezimalziffer.";
+            return placeWords(line, i) + ": „" + std::string(1, s[i]) + "“ ist keine Hexadezimalziffer.";
     if ((s.size() - from) % 2 != 0)
-        return at(line) + ": ungerade Anzahl Hexadezimalziffern.";
+        return lineWords(line) + ": ungerade Anzahl Hexadezimalziffern.";
     for (size_t i = from; i + 1 < s.size(); i += 2)
         out.push_back(uint8_t(hexDigit(s[i]) * 16 + hexDigit(s[i + 1])));
     return {};
@@ -66,6 +56,28 @@ void noteRange(FileInfo &info, uint64_t first, uint64_t count)
     info.highAddress = std::max(info.highAddress, last);
 }
 
+// What the two record formats share, in the same words.
+std::string afterTheEnd(size_t line)
+{
+    return lineWords(line) + ": Datensatz nach dem Endesatz.";
+}
+
+std::string tooShort(size_t line)
+{
+    return lineWords(line) + ": Datensatz zu kurz.";
+}
+
+std::string lengthWrong(size_t line, size_t said, size_t there, const char *unit)
+{
+    return lineWords(line) + ": Länge passt nicht (angegeben " + std::to_string(said) + unit + ", vorhanden "
+        + std::to_string(there) + ").";
+}
+
+std::string sumWrong(size_t line, unsigned read, unsigned right)
+{
+    return lineWords(line) + ": Prüfsumme falsch (gelesen " + hex2(read) + ", richtig wäre " + hex2(right) + ").";
+}
+
 std::string checkHex(const std::vector<std::string> &lines, FileInfo &info)
 {
     uint64_t base = 0;
@@ -76,28 +88,27 @@ std::string checkHex(const std::vector<std::string> &lines, FileInfo &info)
         if (s.empty())
             continue;
         if (ended)
-            return at(i) + ": Datensatz nach dem Endesatz.";
+            return afterTheEnd(i);
         if (s[0] != ':')
-            return at(i)
+            return lineWords(i)
                 + ": Zeile beginnt nicht mit „:“, in einer Intel-HEX-Datei muss jede Zeile ein Datensatz sein.";
         if (std::string e = hexBytes(s, i, 1, b); !e.empty())
             return e;
         if (b.size() < 5)
-            return at(i) + ": Datensatz zu kurz.";
+            return tooShort(i);
         const size_t length = b[0];
         if (b.size() != length + 5)
-            return at(i) + ": Länge passt nicht (angegeben " + std::to_string(length) + " Datenbytes, vorhanden "
-                + std::to_string(b.size() - 5) + ").";
+            return lengthWrong(i, length, b.size() - 5, " Datenbytes");
         unsigned sum = 0;
         for (size_t k = 0; k + 1 < b.size(); ++k)
             sum += b[k];
         const unsigned want = (0x100u - (sum & 0xFFu)) & 0xFFu;
         if (b.back() != want)
-            return at(i) + ": Prüfsumme falsch (gelesen " + hex2(b.back()) + ", richtig wäre " + hex2(want) + ").";
+            return sumWrong(i, b.back(), want);
         ++info.records;
         const unsigned address = unsigned(b[1]) << 8 | b[2];
         const auto wrongLength = [&](size_t n) {
-            return at(i) + ": Datensatzart " + hex2(b[3]) + " braucht " + std::to_string(n) + " Datenbytes.";
+            return lineWords(i) + ": Datensatzart " + hex2(b[3]) + " braucht " + std::to_string(n) + " Datenbytes.";
         };
         switch (b[3]) {
         case 0x00:
@@ -124,7 +135,7 @@ std::string checkHex(const std::vector<std::string> &lines, FileInfo &info)
                 return wrongLength(4);
             break;
         default:
-            return at(i) + ": unbekannte Datensatzart " + hex2(b[3]) + ".";
+            return lineWords(i) + ": unbekannte Datensatzart " + hex2(b[3]) + ".";
         }
     }
     if (!ended)
@@ -141,31 +152,30 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
         if (s.empty())
             continue;
         if (ended)
-            return at(i) + ": Datensatz nach dem Endesatz.";
+            return afterTheEnd(i);
         if (s.size() < 2 || s[0] != 'S' || s[1] < '0' || s[1] > '9')
-            return at(i)
+            return lineWords(i)
                 + ": Zeile beginnt nicht mit S0 bis S9, in einer S-Record-Datei muss jede Zeile ein Datensatz sein.";
         const int type = s[1] - '0';
         if (type == 4)
-            return at(i) + ": Datensatzart S4 gibt es nicht.";
+            return lineWords(i) + ": Datensatzart S4 gibt es nicht.";
         if (std::string e = hexBytes(s, i, 2, b); !e.empty())
             return e;
         if (b.empty())
-            return at(i) + ": Datensatz zu kurz.";
+            return tooShort(i);
         const size_t count = b[0];
         if (b.size() != count + 1)
-            return at(i) + ": Länge passt nicht (angegeben " + std::to_string(count) + " Bytes, vorhanden "
-                + std::to_string(b.size() - 1) + ").";
+            return lengthWrong(i, count, b.size() - 1, " Bytes");
         static const size_t kAddressBytes[10] = { 2, 2, 3, 4, 0, 2, 3, 4, 3, 2 };
         const size_t width = kAddressBytes[type];
         if (count < width + 1)
-            return at(i) + ": Datensatz zu kurz für seine Adresse.";
+            return lineWords(i) + ": Datensatz zu kurz für seine Adresse.";
         unsigned sum = 0;
         for (size_t k = 0; k + 1 < b.size(); ++k)
             sum += b[k];
         const unsigned want = ~sum & 0xFFu;
         if (b.back() != want)
-            return at(i) + ": Prüfsumme falsch (gelesen " + hex2(b.back()) + ", richtig wäre " + hex2(want) + ").";
+            return sumWrong(i, b.back(), want);
         ++info.records;
         uint64_t address = 0;
         for (size_t k = 0; k < width; ++k)
@@ -181,6 +191,16 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
 }
 
 } // namespace
+
+std::string lineWords(size_t line)
+{
+    return "Zeile " + std::to_string(line + 1);
+}
+
+std::string placeWords(size_t line, size_t column)
+{
+    return lineWords(line) + ", Zeichen " + std::to_string(column + 1);
+}
 
 std::string checkRecords(const std::vector<std::string> &lines, FileInfo &info)
 {
@@ -244,7 +264,7 @@ Plan plan(const uint8_t *data, size_t n, bool raw)
             continue;
         }
         if (c < 32 && c != '\t') {
-            p.error = atChar(text.size(), current.size()) + ": Steuerzeichen " + std::to_string(c)
+            p.error = placeWords(text.size(), current.size()) + ": Steuerzeichen " + std::to_string(c)
                 + " in einer Textdatei; eine Binärdatei geht nur mit „Bytes unverändert senden“.";
             return p;
         }

@@ -35,6 +35,11 @@ struct Plan {
     size_t bytes = 0;
 };
 
+// A place in the file in words, counted from 1: "Zeile 3", "Zeile 3, Zeichen 7";
+// line and column count from 0.
+std::string lineWords(size_t line);
+std::string placeWords(size_t line, size_t column);
+
 // raw: the bytes as they are, a line ending at each LF. Otherwise as typed:
 // each code through the keys' rule, LF, CR LF or CR as one 13.
 Plan plan(const uint8_t *data, size_t n, bool raw);

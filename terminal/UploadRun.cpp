@@ -30,11 +30,6 @@ std::string seconds(double ms)
     return s + " s";
 }
 
-std::string lineWord(size_t n)
-{
-    return "Zeile " + std::to_string(n + 1);
-}
-
 } // namespace
 
 Run::Run(Plan plan, Settings settings) : plan_(std::move(plan)), settings_(std::move(settings))
@@ -62,11 +57,11 @@ Run::Next Run::next(double now)
         if (now - lineEndMs_ >= kWaitLimitMs) {
             const size_t l = line_ - 1;
             if (waitEcho_)
-                error_ = lineWord(l) + ", Zeichen " + std::to_string(echoed_ + 1)
-                    + ": kein Echo innerhalb von 5 s (zurück kamen " + std::to_string(echoed_) + " von "
-                    + std::to_string(plan_.lines[l].size()) + " Zeichen). Das Senden ist abgebrochen.";
+                error_ = placeWords(l, echoed_) + ": kein Echo innerhalb von 5 s (zurück kamen "
+                    + std::to_string(echoed_) + " von " + std::to_string(plan_.lines[l].size())
+                    + " Zeichen). Das Senden ist abgebrochen.";
             else
-                error_ = lineWord(l) + ": „" + settings_.prompt
+                error_ = lineWords(l) + ": „" + settings_.prompt
                     + "“ kam nicht innerhalb von 5 s nach dem Zeilenende. Das Senden ist abgebrochen.";
             endMs_ = now;
             n.step = Step::Failed;
@@ -149,12 +144,12 @@ void Run::compareEcho(uint8_t b)
     if (isLineEnd(b) && afterEnd)
         return;
     if (echoed_ >= echoSent_) {
-        error_ = lineWord(echoLine_) + ", Zeichen " + std::to_string(echoed_ + 1) + ": zurück kam " + shown(b)
+        error_ = placeWords(echoLine_, echoed_) + ": zurück kam " + shown(b)
             + ", bevor es gesendet war. Das Senden ist abgebrochen.";
         return;
     }
-    error_ = lineWord(echoLine_) + ", Zeichen " + std::to_string(echoed_ + 1) + ": gesendet " + shown(l[echoed_])
-        + ", zurück kam " + shown(b) + ". Das Senden ist abgebrochen.";
+    error_ = placeWords(echoLine_, echoed_) + ": gesendet " + shown(l[echoed_]) + ", zurück kam " + shown(b)
+        + ". Das Senden ist abgebrochen.";
 }
 
 void Run::received(const uint8_t *p, size_t n, double now)
@@ -189,7 +184,7 @@ void Run::stop(const std::string &why)
 
 void Run::cancel()
 {
-    stop("Abgebrochen in " + lineWord(std::min(line_, plan_.lines.size() - 1)) + " nach " + std::to_string(bytesSent_)
+    stop("Abgebrochen in " + lineWords(std::min(line_, plan_.lines.size() - 1)) + " nach " + std::to_string(bytesSent_)
         + " von " + std::to_string(plan_.bytes) + " Bytes.");
 }
 

@@ -1,5 +1,6 @@
 #include "UploadSender.h"
 
+#include "DialogWords.h"
 #include "KIVOCOMdec.h"
 
 #include <QContextMenuEvent>
@@ -50,9 +51,9 @@ UploadSender::UploadSender(
     connect(&timer_, &QTimer::timeout, this, &UploadSender::step);
     progress_ = new QProgressDialog(window);
     progress_->setObjectName(QStringLiteral("uploadProgress"));
-    progress_->setWindowTitle(QStringLiteral("Datei senden"));
+    progress_->setWindowTitle(kivo::uploadTitle());
     progress_->setWindowModality(Qt::WindowModal);
-    progress_->setCancelButtonText(QStringLiteral("Abbrechen"));
+    progress_->setCancelButtonText(kivo::cancelWord());
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(0);
@@ -108,7 +109,7 @@ void UploadSender::step()
     take_();
     const double sliceEnd = now() + kSliceMs;
     for (;;) {
-        if (!run_.finished() && COMSTATE() != 1)
+        if (!run_.finished() && COMSTATE() != KIVOCOM_OPEN)
             run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4 Bytes.")
                           .arg(run_.lineReached())
                           .arg(QString::fromUtf8(COMREASON()))
@@ -257,8 +258,8 @@ void UploadStarter::openDialog(const QString &path)
 
 void UploadStarter::startUpload()
 {
-    if (COMSTATE() != 1) {
-        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Datei senden"),
+    if (COMSTATE() != KIVOCOM_OPEN) {
+        auto *box = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
             QStringLiteral("Der Port ist nicht geöffnet: erst „Open“, dann senden. Es wurde nichts gesendet."),
             QMessageBox::Ok, window_);
         box->setObjectName(QStringLiteral("uploadRefused"));
@@ -270,8 +271,8 @@ void UploadStarter::startUpload()
     connect(sender_, &UploadSender::finished, this, [this](const QString &message, bool ok) {
         sender_->deleteLater();
         sender_ = nullptr;
-        auto *box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning,
-            QStringLiteral("Datei senden"), message, QMessageBox::Ok, window_);
+        auto *box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning, kivo::uploadTitle(), message,
+            QMessageBox::Ok, window_);
         box->setObjectName(QStringLiteral("uploadResult"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();

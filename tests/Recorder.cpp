@@ -1,5 +1,6 @@
 #include "Recorder.h"
 
+#include "Failure.h"
 #include "KIVOCOMdec.h"
 
 #include <QCoreApplication>
@@ -151,10 +152,10 @@ const char *COMDEVICE(int32_t n)
     s = "COM" + std::to_string(n) + " recorded";
     return s.c_str();
 }
+// The library's own words: the window shows them as they are, also from the
+// session log's writer thread.
 const char *COMERRNOTEXT(int32_t err)
 {
-    static std::string s;
-    s = "Fehler " + std::to_string(err) + " recorded";
-    return s.c_str();
+    return kivocom::errnoText(err);
 }
 }

@@ -1,6 +1,8 @@
 // A stand-in for the serial library that records the calls the window makes.
 #pragma once
 
+#include <kivocom/kivocom.h>
+
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -16,7 +18,7 @@ struct State {
     std::string reason = "COM2: recorded";
     std::deque<uint8_t> rx; // what INBUFFER and READBYTE hand out
     int32_t cts = 0, dsr = 0, ri = 0, dcd = 0;
-    int32_t comState = 0; // what COMSTATE reports
+    int32_t comState = KIVOCOM_CLOSED; // what COMSTATE reports
     double delayScale = 1; // DELAY spins the event loop this many times the time asked
     int32_t countersResult = -1; // what COMCOUNTERS returns
     std::vector<uint32_t> counters; // and what it fills in

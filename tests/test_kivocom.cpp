@@ -15,9 +15,12 @@
 #include <functional>
 #include <grp.h>
 #include <memory>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,7 @@ class TestKivocom : public QObject {
     Q_OBJECT
 private slots:
     void cleanup() { CLOSECOM(); }
+    void numbersProgramsRelyOn();
     void everyCallWithNoPortOpen();
     void opensPtyWithItsSettings_data();
     void opensPtyWithItsSettings();
@@ -79,6 +83,7 @@ private slots:
     void openAgainWhileTheBoardSends();
     void busyNamesTheHolder();
     void errnoWords();
+    void errnoWordsFromAnyThread();
     void loopbackPort();
     void reopenKeepsOldBytes();
     void loopbackCountsLikeAPlug();
@@ -203,10 +208,35 @@ void TestKivocom::describesEachCom()
         qunsetenv(v);
 }
 
+// A program built against an earlier header compares COMSTATE with 0, 1 and
+// 2 and reads the counters by position: the names keep those numbers.
+void TestKivocom::numbersProgramsRelyOn()
+{
+    const std::pair<const char *, std::pair<int, int>> numbers[] = {
+        { "closed", { KIVOCOM_CLOSED, 0 } },
+        { "open", { KIVOCOM_OPEN, 1 } },
+        { "lost", { KIVOCOM_LOST, 2 } },
+        { "CTS changes", { KIVOCOM_COUNT_CTS, 0 } },
+        { "DSR changes", { KIVOCOM_COUNT_DSR, 1 } },
+        { "RI changes", { KIVOCOM_COUNT_RI, 2 } },
+        { "DCD changes", { KIVOCOM_COUNT_DCD, 3 } },
+        { "bytes received", { KIVOCOM_COUNT_RX, 4 } },
+        { "bytes sent", { KIVOCOM_COUNT_TX, 5 } },
+        { "framing errors", { KIVOCOM_COUNT_FRAME, 6 } },
+        { "parity errors", { KIVOCOM_COUNT_PARITY, 7 } },
+        { "UART overruns", { KIVOCOM_COUNT_OVERRUN, 8 } },
+        { "buffer overruns", { KIVOCOM_COUNT_BUF_OVERRUN, 9 } },
+        { "breaks", { KIVOCOM_COUNT_BREAK, 10 } },
+        { "how many counters", { KIVOCOM_COUNTERS, 11 } },
+    };
+    for (const auto &[name, n] : numbers)
+        QVERIFY2(n.first == n.second, name);
+}
+
 void TestKivocom::everyCallWithNoPortOpen()
 {
     CLOSECOM();
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
     TIMEOUTS(2);
     SENDBYTE(65);
     DTR(1);
@@ -218,8 +248,8 @@ void TestKivocom::everyCallWithNoPortOpen()
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
     DELAY(1);
     DELAY(-5);
-    uint32_t counts[11] = {};
-    QCOMPARE(COMCOUNTERS(counts, 11), -1);
+    uint32_t counts[KIVOCOM_COUNTERS] = {};
+    QCOMPARE(COMCOUNTERS(counts, KIVOCOM_COUNTERS), -1);
     QCOMPARE(COMCOUNTERS(nullptr, 0), -1);
     CLOSECOM();
     // And after a failed open.
@@ -227,7 +257,7 @@ void TestKivocom::everyCallWithNoPortOpen()
     QVERIFY2(reason().contains(QString::fromUtf8("Parität „X“")), qPrintable(reason()));
     SENDBYTE(1);
     QCOMPARE(INBUFFER(), 0u);
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
 }
 
 void TestKivocom::opensPtyWithItsSettings_data()
@@ -251,7 +281,7 @@ void TestKivocom::opensPtyWithItsSettings()
     QVERIFY(pty.ok());
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM(mode.constData()), 1);
-    QCOMPARE(COMSTATE(), 1);
+    QCOMPARE(COMSTATE(), KIVOCOM_OPEN);
     QVERIFY2(reason().contains(pty.slave()), qPrintable(reason()));
     const termios t = pty.settings();
     QCOMPARE(int(cfgetospeed(&t)), speed);
@@ -294,7 +324,7 @@ void TestKivocom::refusedSettings()
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8,1.5"), 0);
     QVERIFY2(reason().contains(pty.slave() + " lehnt 1,5 Stoppbits ab"), qPrintable(reason()));
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
 }
 
 void TestKivocom::openFailures_data()
@@ -342,7 +372,7 @@ void TestKivocom::openFailures()
     QVERIFY2(reason().contains(words), qPrintable(reason()));
     QVERIFY2(!reason().contains("Systemfehler"), qPrintable(reason()));
     QVERIFY(!reason().contains('\n'));
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
     qunsetenv("KIVOCOM_COM3");
 }
 
@@ -403,7 +433,7 @@ void TestKivocom::farEndHangsUp()
     const double before = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_LOST; }, 2000));
     QTest::qWait(500);
     const double used = (cpuSeconds() - before) / (double(t.elapsed()) / 1000.0);
     QVERIFY2(used < 0.5, qPrintable(QString("CPU share while the device is gone: %1").arg(used)));
@@ -422,7 +452,7 @@ void TestKivocom::farEndHangsUp()
     QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 15 Bytes, während das Gerät fehlte)")),
         qPrintable(reason()));
     CLOSECOM();
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
 }
 
 // A pseudo-terminal whose number the kernel hands out again, as far as it
@@ -461,13 +491,13 @@ void TestKivocom::strangerOnTheSameNumber()
     qputenv("KIVOCOM_COM2", path.toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
     board->hangUp();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_LOST; }, 2000));
     SameNumber stranger(number);
     stranger.pty->makeRaw();
     // Several tries of the retry, the stranger writing meanwhile.
     stranger.pty->write("not the board");
     QTest::qWait(1200);
-    QCOMPARE(COMSTATE(), 2);
+    QCOMPARE(COMSTATE(), KIVOCOM_LOST);
     QVERIFY2(reason().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")), qPrintable(reason()));
     SENDBYTE('k');
     QCOMPARE(stranger.pty->read(1, 300), QByteArray());
@@ -480,7 +510,7 @@ void TestKivocom::strangerOnTheSameNumber()
     if (!stranger.same(number))
         qWarning("the pty number was not handed out again; checked without it");
     CLOSECOM();
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
 }
 
 // A link made anew (socat restarted with link=) names the board again.
@@ -493,13 +523,13 @@ void TestKivocom::deviceComesBack()
     qputenv("KIVOCOM_COM2", link.toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
     pty->hangUp();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_LOST; }, 2000));
     pty = std::make_unique<PtyPair>();
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(pty->slave(), link));
     QElapsedTimer t;
     t.start();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 1; }, 1500));
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_OPEN; }, 1500));
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     const termios tio = pty->settings();
     QCOMPARE(int(cfgetospeed(&tio)), int(B1200)); // the same mode again
@@ -511,13 +541,13 @@ void TestKivocom::deviceComesBack()
 
     // Close ends the waiting.
     pty->hangUp();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == 2; }, 2000));
+    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_LOST; }, 2000));
     CLOSECOM();
     pty = std::make_unique<PtyPair>();
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(pty->slave(), link));
     QTest::qWait(600);
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
 }
 
 void TestKivocom::loopbackPort()
@@ -571,13 +601,15 @@ struct Counted {
 };
 Counted counted()
 {
-    uint32_t c[11];
+    uint32_t c[KIVOCOM_COUNTERS];
     std::fill(std::begin(c), std::end(c), 0xdeadbeefu);
     Counted k;
-    k.result = COMCOUNTERS(c, 11);
-    if (k.result == 11) {
-        k.cts = c[0], k.dsr = c[1], k.ri = c[2], k.dcd = c[3], k.rx = c[4], k.tx = c[5];
-        k.frame = c[6], k.parity = c[7], k.overrun = c[8], k.bufOverrun = c[9], k.brk = c[10];
+    k.result = COMCOUNTERS(c, KIVOCOM_COUNTERS);
+    if (k.result == KIVOCOM_COUNTERS) {
+        k.cts = c[KIVOCOM_COUNT_CTS], k.dsr = c[KIVOCOM_COUNT_DSR], k.ri = c[KIVOCOM_COUNT_RI];
+        k.dcd = c[KIVOCOM_COUNT_DCD], k.rx = c[KIVOCOM_COUNT_RX], k.tx = c[KIVOCOM_COUNT_TX];
+        k.frame = c[KIVOCOM_COUNT_FRAME], k.parity = c[KIVOCOM_COUNT_PARITY], k.overrun = c[KIVOCOM_COUNT_OVERRUN];
+        k.bufOverrun = c[KIVOCOM_COUNT_BUF_OVERRUN], k.brk = c[KIVOCOM_COUNT_BREAK];
     }
     return k;
 }
@@ -588,7 +620,7 @@ void TestKivocom::loopbackCountsLikeAPlug()
     qputenv("KIVOCOM_COM4", "loopback");
     QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
     Counted k = counted();
-    QCOMPARE(k.result, 11);
+    QCOMPARE(k.result, KIVOCOM_COUNTERS);
     QCOMPARE(k.cts + k.dsr + k.ri + k.dcd + k.rx + k.tx + k.brk, 0u);
 
     // DTR drives DSR, DCD and RI: each switch is one change of each; a switch
@@ -628,7 +660,7 @@ void TestKivocom::loopbackCountsLikeAPlug()
 
     // A short buffer gets what fits; the count is still all of them.
     uint32_t two[3] = { 0, 0, 77 };
-    QCOMPARE(COMCOUNTERS(two, 2), 11);
+    QCOMPARE(COMCOUNTERS(two, 2), KIVOCOM_COUNTERS);
     QCOMPARE(two[1], 6u);
     QCOMPARE(two[2], 77u);
 
@@ -646,16 +678,16 @@ void TestKivocom::ptyKeepsNoCounters()
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:9600,N,8,1"), 1);
-    uint32_t c[11] = {};
-    QCOMPARE(COMCOUNTERS(c, 11), 0);
+    uint32_t c[KIVOCOM_COUNTERS] = {};
+    QCOMPARE(COMCOUNTERS(c, KIVOCOM_COUNTERS), 0);
     // Nothing else changes: bytes both ways, lines inactive, the port open.
     pty.write("xy");
     QCOMPARE(receive(2), QByteArray("xy"));
     SENDBYTE('z');
     QCOMPARE(pty.read(1, 500), QByteArray("z"));
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
-    QCOMPARE(COMSTATE(), 1);
-    QCOMPARE(COMCOUNTERS(c, 11), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_OPEN);
+    QCOMPARE(COMCOUNTERS(c, KIVOCOM_COUNTERS), 0);
 }
 
 // The far end stops reading: what the line does not take within the
@@ -679,7 +711,7 @@ void TestKivocom::unsentWhenTheLineStalls()
     int sent = 0;
     while (sent < 300000 && unsent() < 4)
         SENDBYTE(pattern(sent++));
-    QCOMPARE(COMSTATE(), 1);
+    QCOMPARE(COMSTATE(), KIVOCOM_OPEN);
     QVERIFY2(unsent() >= 4, qPrintable(reason()));
     const int counted = unsent();
     // What went out arrives in order; it and what was counted are all that was sent.
@@ -791,6 +823,41 @@ void TestKivocom::errnoWords()
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(EHOSTUNREACH)), QString::fromUtf8("Rechner nicht erreichbar"));
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(ENETUNREACH)), QString::fromUtf8("Netz nicht erreichbar"));
     QCOMPARE(QString::fromUtf8(COMERRNOTEXT(4000)), QString::fromUtf8("Systemfehler 4000"));
+}
+
+// The session log's writer words its file errors while the window asks the
+// port for its reason: neither may change the other's words.
+void TestKivocom::errnoWordsFromAnyThread()
+{
+    qputenv("KIVOCOM_COM4", "loopback");
+    QCOMPARE(OPENCOM("COM4:9600,N,8,1"), 1);
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            const std::string unknown = "Systemfehler " + std::to_string(5000 + t);
+            while (!stop) {
+                const char *mine = COMERRNOTEXT(5000 + t);
+                const char *known = COMERRNOTEXT(ENOSPC);
+                if (unknown != mine || std::strcmp(known, "kein Platz mehr auf dem Datenträger") != 0)
+                    ++wrong;
+            }
+        });
+    QElapsedTimer clock;
+    clock.start();
+    const std::string loopback = COMREASON();
+    for (int i = 0; clock.elapsed() < 300; ++i) {
+        if (loopback != COMREASON())
+            ++wrong;
+        COMDEVICE(4 + i % 3);
+    }
+    stop = true;
+    for (std::thread &t : writers)
+        t.join();
+    QCOMPARE(wrong.load(), 0);
+    CLOSECOM();
+    qunsetenv("KIVOCOM_COM4");
 }
 
 int main(int argc, char **argv)

@@ -63,8 +63,8 @@ public:
 
 std::vector<uint32_t> counted(kivocom::Connection &c, int32_t *result = nullptr)
 {
-    std::vector<uint32_t> v(11, 0xdeadbeefu);
-    const int32_t r = c.counters(v.data(), 11);
+    std::vector<uint32_t> v(KIVOCOM_COUNTERS, 0xdeadbeefu);
+    const int32_t r = c.counters(v.data(), KIVOCOM_COUNTERS);
     if (result)
         *result = r;
     return v;
@@ -93,7 +93,7 @@ void TestLineCounters::sinceOpenAcrossAWrap()
     QCOMPARE(d.rx, 0x20u);
     QCOMPARE(d.dsr, 6u);
     QCOMPARE(d.cts, 0u);
-    QCOMPARE((atOpen + d).rx, now.rx);
+    QCOMPARE(atOpen.rx + d.rx, now.rx);
 }
 
 void TestLineCounters::handedOutInOrder()
@@ -135,15 +135,15 @@ void TestLineCounters::sinceOpenThroughTheConnection()
     m.driver.counted.dsr = 100;
     m.driver.counted.rx = 0xfffffffeu;
     QCOMPARE(c.open("COM3:9600,N,8,1"), 1);
-    QCOMPARE(counted(c, &r), std::vector<uint32_t>(11, 0));
-    QCOMPARE(r, 11);
+    QCOMPARE(counted(c, &r), std::vector<uint32_t>(KIVOCOM_COUNTERS, 0));
+    QCOMPARE(r, KIVOCOM_COUNTERS);
     m.driver.counted.dsr = 103;
     m.driver.counted.rx = 8;
     m.driver.counted.frame = 2;
     std::vector<uint32_t> v = counted(c);
-    QCOMPARE(v[1], 3u);
-    QCOMPARE(v[4], 10u);
-    QCOMPARE(v[6], 2u);
+    QCOMPARE(v[KIVOCOM_COUNT_DSR], 3u);
+    QCOMPARE(v[KIVOCOM_COUNT_RX], 10u);
+    QCOMPARE(v[KIVOCOM_COUNT_FRAME], 2u);
     // A device that stops answering keeps no counters; nothing else changes.
     m.driver.keeps = false;
     counted(c, &r);
@@ -177,17 +177,17 @@ void TestLineCounters::aReturningDeviceGoesOnCounting()
     c.retry();
     QCOMPARE(c.state(), int32_t(kivocom::Connection::Open));
     std::vector<uint32_t> v = counted(c, &r);
-    QCOMPARE(r, 11);
-    QCOMPARE(v[0], 4u);
-    QCOMPARE(v[4], 300u); // what the new instance counted before it was ours is not ours
+    QCOMPARE(r, KIVOCOM_COUNTERS);
+    QCOMPARE(v[KIVOCOM_COUNT_CTS], 4u);
+    QCOMPARE(v[KIVOCOM_COUNT_RX], 300u); // what the new instance counted before it was ours is not ours
     m.driver.counted.rx = 45;
     m.driver.counted.cts = 1;
     v = counted(c);
-    QCOMPARE(v[0], 5u);
-    QCOMPARE(v[4], 325u);
+    QCOMPARE(v[KIVOCOM_COUNT_CTS], 5u);
+    QCOMPARE(v[KIVOCOM_COUNT_RX], 325u);
     // A new Open starts from nothing again.
     QCOMPARE(c.open("COM3:9600,N,8,1"), 1);
-    QCOMPARE(counted(c), std::vector<uint32_t>(11, 0));
+    QCOMPARE(counted(c), std::vector<uint32_t>(KIVOCOM_COUNTERS, 0));
     c.close();
 }
 

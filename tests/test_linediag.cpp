@@ -65,8 +65,8 @@ private slots:
 
 void TestLineDiag::fromTheLibrary()
 {
-    const uint32_t all[11] = { 1, 2, 3, 4, 50, 60, 7, 8, 9, 10, 11 };
-    LineCounts c = LineCounts::fromLibrary(11, all);
+    const uint32_t all[KIVOCOM_COUNTERS] = { 1, 2, 3, 4, 50, 60, 7, 8, 9, 10, 11 };
+    LineCounts c = LineCounts::fromLibrary(KIVOCOM_COUNTERS, all);
     QCOMPARE(c.kind, LineCounts::Kept);
     QCOMPARE(c.cts, 1u);
     QCOMPARE(c.dcd, 4u);

@@ -57,7 +57,7 @@ int speedOf(const PtyPair &pty)
 
 std::vector<uint32_t> counters()
 {
-    std::vector<uint32_t> c(11);
+    std::vector<uint32_t> c(KIVOCOM_COUNTERS);
     COMCOUNTERS(c.data(), int32_t(c.size()));
     return c;
 }
@@ -171,11 +171,11 @@ void TestNetwork::serverRestarts()
     QCOMPARE(pty.read(1, 3000), QByteArray("a"));
 
     server.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), KIVOCOM_LOST, 3000);
     QVERIFY2(reason().contains("verloren, warte auf seine Rückkehr"), qPrintable(reason()));
     QVERIFY(reason().contains(server.url()));
     QVERIFY(server.start(server.port()));
-    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 1, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), KIVOCOM_OPEN, 8000);
     // ser2net opens the pty with its own 9600 again: the mode is restored.
     QTRY_COMPARE_WITH_TIMEOUT(speedOf(pty), int(B19200), 3000);
     // The server's device is still a pty: the note on DTR and RTS comes back too.
@@ -197,13 +197,13 @@ void TestNetwork::closeEndsTheWait()
     qputenv("KIVOCOM_COM2", server.url());
     QVERIFY2(OPENCOM("COM2:19200,N,8,1") == 1, qPrintable(reason()));
     server.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), KIVOCOM_LOST, 3000);
     QTest::qWait(600); // a few tries to connect again
     QElapsedTimer t;
     t.start();
     CLOSECOM();
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
     // Nothing connects behind the closed port's back: a connection would
     // have ser2net set its 9600 on the pty, and this program its 19200.
     termios slow = pty.settings();
@@ -212,7 +212,7 @@ void TestNetwork::closeEndsTheWait()
     QCOMPARE(::tcsetattr(pty.master(), TCSANOW, &slow), 0);
     QVERIFY(server.start(server.port()));
     QTest::qWait(800);
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
     QCOMPARE(speedOf(pty), int(B1200));
 }
 
@@ -265,7 +265,7 @@ void TestNetwork::openFailures()
     address.replace("PORT", QByteArray::number(port));
     qputenv("KIVOCOM_COM2", address);
     QCOMPARE(OPENCOM("COM2:9600,N,8,1"), 0);
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
     QVERIFY2(reason().startsWith("COM2: " + address), qPrintable(reason()));
     QVERIFY2(reason().contains(words), qPrintable(reason()));
     // Nothing goes anywhere after a failed open.
@@ -293,7 +293,7 @@ void TestNetwork::modemLinesFromTheServer()
     QCOMPARE(receive(256), allBytes());
     QVERIFY2(!reason().contains("beantwortet DTR/RTS nicht"), qPrintable(reason()));
     const auto c = counters();
-    QVERIFY2(c[0] >= 2 && c[1] >= 1, "the changes of CTS and DSR are counted");
+    QVERIFY2(c[KIVOCOM_COUNT_CTS] >= 2 && c[KIVOCOM_COUNT_DSR] >= 1, "the changes of CTS and DSR are counted");
 }
 
 void TestNetwork::linesComeBackWithTheServer()
@@ -308,11 +308,11 @@ void TestNetwork::linesComeBackWithTheServer()
     QTRY_COMPARE_WITH_TIMEOUT(DSR(), 1, 3000);
     QCOMPARE(CTS(), 0);
     server.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), KIVOCOM_LOST, 3000);
     // A new loop starts with both of its lines on; the terminal's states win.
     server = std::make_unique<net::Scripted>("loop", port);
     QCOMPARE(server->port(), port);
-    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 1, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), KIVOCOM_OPEN, 8000);
     QTRY_COMPARE_WITH_TIMEOUT(DSR(), 1, 3000);
     QTest::qWait(300);
     QCOMPARE(CTS(), 0);
@@ -326,17 +326,17 @@ void TestNetwork::lineErrorsAreCounted()
     QVERIFY(server.port() != 0);
     qputenv("KIVOCOM_COM2", server.url());
     QVERIFY2(OPENCOM("COM2:9600,E,7,1") == 1, qPrintable(reason()));
-    QCOMPARE(counters(), std::vector<uint32_t>(11, 0));
+    QCOMPARE(counters(), std::vector<uint32_t>(KIVOCOM_COUNTERS, 0));
     SENDBYTE('E');
     QTRY_COMPARE_WITH_TIMEOUT(DCD(), 1, 3000);
     QCOMPARE(RI(), 1);
     QCOMPARE(CTS() | DSR(), 0);
     const auto c = counters();
-    QCOMPARE(c[8], 1u); // overrun
-    QCOMPARE(c[7], 2u); // parity
-    QCOMPARE(c[6], 3u); // framing
-    QCOMPARE(c[10], 4u); // break
-    QCOMPARE(c[5], 1u); // one byte sent
+    QCOMPARE(c[KIVOCOM_COUNT_OVERRUN], 1u); // overrun
+    QCOMPARE(c[KIVOCOM_COUNT_PARITY], 2u); // parity
+    QCOMPARE(c[KIVOCOM_COUNT_FRAME], 3u); // framing
+    QCOMPARE(c[KIVOCOM_COUNT_BREAK], 4u); // break
+    QCOMPARE(c[KIVOCOM_COUNT_TX], 1u); // one byte sent
 }
 
 void TestNetwork::reconnectingKeepsTheWindowGoing()
@@ -347,7 +347,7 @@ void TestNetwork::reconnectingKeepsTheWindowGoing()
     qputenv("KIVOCOM_COM2", server.url());
     QVERIFY2(OPENCOM("COM2:9600,N,8,1") == 1, qPrintable(reason()));
     SENDBYTE('D');
-    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(COMSTATE(), KIVOCOM_LOST, 3000);
     QElapsedTimer t;
     t.start();
     qint64 last = 0, longest = 0;
@@ -357,11 +357,11 @@ void TestNetwork::reconnectingKeepsTheWindowGoing()
         last = t.elapsed();
     }
     QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
-    QCOMPARE(COMSTATE(), 2);
+    QCOMPARE(COMSTATE(), KIVOCOM_LOST);
     t.restart();
     CLOSECOM(); // in the middle of a connect that waits for answers
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    QCOMPARE(COMSTATE(), 0);
+    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
     QVERIFY2(server.said("closed", 500), "the connect in progress ends with Close");
 }
 

@@ -267,13 +267,13 @@ void TestReceive::tooltipsCountWhatThePollMisses()
 {
     TForm1 w;
     rec::State &r = rec::state();
-    r.comState = 1;
+    r.comState = KIVOCOM_OPEN;
     r.reason = "COM2: /dev/ttyS0";
     w.OpenClick();
     const size_t calls = r.calls.size();
     //            CTS DSR RI DCD  rx  tx fr pa ov buf brk
     r.counters = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
-    r.countersResult = 11;
+    r.countersResult = KIVOCOM_COUNTERS;
     w.Timer1Timer();
     QCOMPARE(w.DSRin->toolTip(), QString::fromUtf8("DSR (Data Set Ready): inaktiv\n0 Wechsel seit dem Öffnen"));
     QVERIFY2(w.Success->toolTip().startsWith("COM2: /dev/ttyS0\n"), qPrintable(w.Success->toolTip()));
@@ -503,7 +503,7 @@ bool endsWith(const QByteArrayList &all, const QByteArrayList &tail)
 // current line as if nothing had gone.
 void TestReceive::budgetDropsTheOldestLines()
 {
-    rec::state().comState = 1;
+    rec::state().comState = KIVOCOM_OPEN;
     TForm1 small, whole;
     small.receiveBudget().setBudget(6000);
     small.OpenClick();

@@ -227,7 +227,7 @@ void TestSessionLog::noPermission()
     SessionLog log;
     QString why;
     QVERIFY(!log.start(path, {}, &why));
-    QCOMPARE(why, QString("Mitschnitt %1 lässt sich nicht öffnen: keine Berechtigung").arg(path));
+    QCOMPARE(why, QString("Mitschnitt %1 lässt sich nicht öffnen: Zugriff verweigert").arg(path));
 }
 
 // A file system of 64 KB: the log stops with the bytes that fit, and the
@@ -480,13 +480,13 @@ void TestSessionLog::lostAndBackNoted()
     QTemporaryDir dir;
     const QString path = dir.filePath("lost.log");
     TForm1 w;
-    rec::state().comState = 1;
+    rec::state().comState = KIVOCOM_OPEN;
     w.OpenClick();
     SessionLog::Options o;
     o.stamps = true;
     QVERIFY(w.Log->start(path, o));
     feed(w, "one\r\ntw");
-    rec::state().comState = 2;
+    rec::state().comState = KIVOCOM_LOST;
     feed(w, "o");
     QCOMPARE(w.Success->text(), QString("COM Error"));
     w.Log->log().drain();
@@ -494,7 +494,7 @@ void TestSessionLog::lostAndBackNoted()
     QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList({ "one", "two", "-- Verbindung verloren" }));
     QVERIFY(stamped);
     w.Timer1Timer();
-    rec::state().comState = 1;
+    rec::state().comState = KIVOCOM_OPEN;
     feed(w, "three\r");
     w.Log->stop();
     w.Log->log().drain();

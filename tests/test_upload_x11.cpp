@@ -54,7 +54,7 @@ void TestUploadX11::menuDialogProgressByHand()
         f.write("10 print \"hallo\"\n20 goto 10\n30 end\n");
     }
     rec::reset();
-    rec::state().comState = 1;
+    rec::state().comState = KIVOCOM_OPEN;
     TForm1 w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));

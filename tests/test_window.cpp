@@ -405,9 +405,9 @@ void TestWindow::statusFitsItsText()
     QTest::mouseClick(w.Open, Qt::LeftButton);
     fits("COM Error");
     // Back from a lost device, as the poll shows it.
-    rec::state().comState = 2;
+    rec::state().comState = KIVOCOM_LOST;
     w.Timer1Timer();
-    rec::state().comState = 1;
+    rec::state().comState = KIVOCOM_OPEN;
     w.Timer1Timer();
     fits("COM12 geöffnet");
 }
@@ -583,19 +583,19 @@ void TestWindow::nothingOverlaps()
 void TestWindow::lostDeviceShowsError()
 {
     TForm1 w;
-    rec::state().comState = 1;
+    rec::state().comState = KIVOCOM_OPEN;
     w.OpenClick();
     QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
-    rec::state().comState = 2;
+    rec::state().comState = KIVOCOM_LOST;
     rec::state().reason = "COM2: /dev/ttyUSB0 lost, waiting for it to return";
     w.Timer1Timer();
     QCOMPARE(w.Success->text(), QString("COM Error"));
     QCOMPARE(w.Success->toolTip(), QString("COM2: /dev/ttyUSB0 lost, waiting for it to return"));
-    rec::state().comState = 1;
+    rec::state().comState = KIVOCOM_OPEN;
     w.Timer1Timer();
     QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
     // A failed open keeps its text while the poll runs.
-    rec::state().comState = 0;
+    rec::state().comState = KIVOCOM_CLOSED;
     rec::state().openResult = 0;
     w.OpenClick();
     w.Timer1Timer();

@@ -44,20 +44,41 @@ KIVOCOM_API void DELAY(double ms);
 // One line on the port: why the last open failed, or which device is open.
 // UTF-8, valid until the next call into the library.
 KIVOCOM_API const char *COMREASON(void);
-// 0 closed, 1 open, 2 lost (the device went away while open).
+// What COMSTATE answers.
+enum {
+    KIVOCOM_CLOSED = 0,
+    KIVOCOM_OPEN = 1,
+    KIVOCOM_LOST = 2 // the device went away while open
+};
+// One of KIVOCOM_CLOSED, KIVOCOM_OPEN, KIVOCOM_LOST.
 KIVOCOM_API int32_t COMSTATE(void);
 // What COM n is on this machine right now, in one line: "/dev/ttyUSB0 –
 // FT232R USB UART, Seriennummer A50285BI", or that nothing is there. UTF-8, valid
 // until the next call into the library.
 KIVOCOM_API const char *COMDEVICE(int32_t n);
-// What the driver counted since Open, in this order: changes of CTS, DSR, RI
-// and DCD; bytes received and sent; framing, parity, overrun (UART) and
-// overrun (buffer) errors; breaks received. Fills up to n of them and returns
-// how many there are (11); 0 when the device keeps no counters (a
-// pseudo-terminal), -1 when no port is open.
+// Where COMCOUNTERS puts each count.
+enum {
+    KIVOCOM_COUNT_CTS = 0, // changes of the input lines
+    KIVOCOM_COUNT_DSR = 1,
+    KIVOCOM_COUNT_RI = 2,
+    KIVOCOM_COUNT_DCD = 3,
+    KIVOCOM_COUNT_RX = 4, // bytes received
+    KIVOCOM_COUNT_TX = 5, // bytes sent
+    KIVOCOM_COUNT_FRAME = 6, // framing errors
+    KIVOCOM_COUNT_PARITY = 7, // parity errors
+    KIVOCOM_COUNT_OVERRUN = 8, // overruns in the UART
+    KIVOCOM_COUNT_BUF_OVERRUN = 9, // overruns of the driver's buffer
+    KIVOCOM_COUNT_BREAK = 10, // breaks received
+    KIVOCOM_COUNTERS = 11 // how many there are
+};
+// What the driver counted since Open, each at its KIVOCOM_COUNT_ index. Fills
+// up to n of them and returns how many there are (KIVOCOM_COUNTERS); 0 when
+// the device keeps no counters (a pseudo-terminal), -1 when no port is open.
 KIVOCOM_API int32_t COMCOUNTERS(uint32_t *counts, int32_t n);
 // The German words for an errno value ("Systemfehler N" where there are
-// none), for the program's own messages. UTF-8, valid until the next call.
+// none), for the program's own messages. UTF-8. Needs no port and may be
+// called from any thread: the words of a known value stay valid for the run
+// of the program, "Systemfehler N" until the same thread calls again.
 KIVOCOM_API const char *COMERRNOTEXT(int32_t err);
 
 #ifdef __cplusplus
