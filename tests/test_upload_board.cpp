@@ -138,8 +138,8 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
         box("uploadResult")->close();
         const QString says = done.at(0).at(0).toString();
         if (board.firstLostLine() != 0 && go < 3) {
-            qWarning("the board lost a byte (%s; %s); once more with 8 ms", board.firstLoss().c_str(),
-                qPrintable(says));
+            qWarning(
+                "the board lost a byte (%s; %s); once more with 8 ms", board.firstLoss().c_str(), qPrintable(says));
             continue;
         }
         QVERIFY2(board.firstLostLine() == 0, board.firstLoss().c_str());
