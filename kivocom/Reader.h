@@ -33,7 +33,6 @@ public:
     void take(RxQueue &rx);
     // The device hung up or failed; the thread has ended by itself.
     bool gone() const { return gone_.load(std::memory_order_acquire); }
-    size_t bound() const { return bound_; }
 
 private:
     void loop();

@@ -11,6 +11,7 @@
 #include "UploadSender.h"
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
 #include <QHelpEvent>
@@ -33,6 +34,13 @@ namespace {
 constexpr int kOuterWidth = 778;
 constexpr int kOuterHeight = 493;
 constexpr size_t kTickPiece = size_t(64) * 1024;
+// One take works this long at most before the event loop has its turn, so
+// a flood never holds up painting, keys or the indicators' tick.
+constexpr qint64 kTakeSliceMs = 50;
+// While the line is fast, the next take comes after about this many bytes
+// instead of at the next tick: well inside what the library's reader holds,
+// so it never stops for room, and at most one extra paint per MB.
+constexpr double kTakeEvery = 1e6;
 
 // Sizes are laid out for 96 dpi: fonts in pixels, so controls and text agree.
 void fontsToPixels(QWidget *w)
@@ -67,7 +75,8 @@ void useGermanQtTexts()
 }
 
 TForm1::TForm1(QWidget *parent)
-    : QMainWindow(parent), Timer1(new QTimer(this)), Log(new LogControl(this)), binOut_(nullptr), textOut_(nullptr)
+    : QMainWindow(parent), Timer1(new QTimer(this)), Log(new LogControl(this)), binOut_(nullptr), textOut_(nullptr),
+      again_(new QTimer(this))
 {
     // Where the design font is missing, the closest sans serif stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
@@ -105,6 +114,11 @@ TForm1::TForm1(QWidget *parent)
 
     Timer1->setInterval(200);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    again_->setObjectName(QStringLiteral("takeAgain"));
+    again_->setSingleShot(true);
+    again_->setTimerType(Qt::PreciseTimer);
+    connect(again_, &QTimer::timeout, this, &TForm1::takeReceived);
+    sinceTake_.start();
     connect(Open, &QPushButton::clicked, this, &TForm1::OpenClick);
     connect(Close, &QPushButton::clicked, this, &TForm1::CloseClick);
     connect(Clear, &QPushButton::clicked, this, &TForm1::ClearClick);
@@ -209,6 +223,7 @@ void TForm1::CloseClick()
     showStatus(PortStatus::Closed, QString());
     portState_ = KIVOCOM_CLOSED;
     Timer1->stop();
+    again_->stop();
     timerOn_ = false;
 }
 
@@ -226,9 +241,13 @@ void TForm1::Timer1Timer()
 
 void TForm1::takeReceived()
 {
-    // Every waiting byte, taken in pieces of a fixed size: each piece goes
-    // to both views in turn, so a burst needs no buffer as large as itself.
-    // An upload waiting for the board sees the same pieces.
+    // What waits, taken in pieces of a fixed size: each piece goes to both
+    // views in turn, so a burst needs no buffer as large as itself. An upload
+    // waiting for the board sees the same pieces.
+    QElapsedTimer slice;
+    slice.start();
+    size_t taken = 0;
+    bool more = false;
     tick_.resize(kTickPiece);
     for (;;) {
         if (!receiveBudget_.reserve(*MemoTextIn, *MemoBinIn, kTickPiece))
@@ -239,6 +258,7 @@ void TForm1::takeReceived()
                 tick_[got++] = static_cast<uint8_t>(READBYTE());
         if (got == 0)
             break;
+        taken += got;
         Log->received(tick_.data(), got); // the log keeps everything, whatever the views manage
         upload_->received(tick_.data(), got); // and so does a waiting upload
         try {
@@ -249,7 +269,29 @@ void TForm1::takeReceived()
             break;
         }
         receiveBudget_.keep(*MemoTextIn, TextLine, *MemoBinIn, BinLine);
+        if (slice.elapsed() >= kTakeSliceMs) {
+            more = INBUFFER() != 0;
+            break;
+        }
     }
+    takeAgain(taken, more);
+}
+
+// The tick stays the clock of an idle or slow line; a fast one is taken
+// more often, at about the pace it brings kTakeEvery bytes.
+void TForm1::takeAgain(size_t taken, bool more)
+{
+    const qint64 ns = std::max<qint64>(sinceTake_.nsecsElapsed(), 1);
+    sinceTake_.start();
+    if (more) {
+        again_->start(0);
+        return;
+    }
+    const double ms = taken == 0 ? 1e9 : kTakeEvery / (double(taken) * 1e9 / double(ns)) * 1000;
+    if (ms < double(Timer1->interval()))
+        again_->start(int(ms));
+    else
+        again_->stop();
 }
 
 // A device that went away says so, and says it again when it is back.

@@ -8,6 +8,7 @@
 #include "SessionLogUi.h"
 #include "ui_KIVO_trm5.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QTimer>
@@ -39,7 +40,8 @@ public:
     void OpenClick();
     void CloseClick();
     void Timer1Timer();
-    // Hands every byte waiting in the library to the receive views.
+    // Hands the bytes waiting in the library to the receive views: all of
+    // them, or as many as a slice of work takes, the rest soon after.
     void takeReceived();
     void ClearClick();
     void Memo3OnkeyPress(int c);
@@ -85,6 +87,7 @@ private:
     // and the keys of an entry view handed to its handler.
     void showTip(QWidget *w, const QHelpEvent *help);
     bool relayKeys(QObject *view, QEvent *event);
+    void takeAgain(size_t taken, bool more);
 
     bool timerOn_ = false;
     int32_t portState_ = KIVOCOM_CLOSED; // what Success last showed: KIVOCOM_CLOSED, _OPEN or _LOST
@@ -92,6 +95,8 @@ private:
     bool relaying_ = false;
     QList<QObject *> tipped_;
     std::vector<uint8_t> tick_;
+    QTimer *again_; // the next take before the tick, while the line is fast
+    QElapsedTimer sinceTake_;
     kivo::LineDiagnostics lineDiagnostics_;
     QString successTip_; // the status tooltip without the log's line
     kivo::ReceiveBudget receiveBudget_;

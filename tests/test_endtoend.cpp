@@ -2,10 +2,12 @@
 #include "KIVO_trm5.h"
 #include "PtyPair.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -63,6 +65,7 @@ private slots:
     void loopbackBreakHoldsTheLine();
     void ptyKeepsNoCounters();
     void pulledAndReturned();
+    void floodArrivesWholeWhileTheTickGoesOn();
 
 private:
     void CloseIfOpen()
@@ -286,6 +289,83 @@ void TestEndToEnd::pulledAndReturned()
     // Still counted since Open.
     QTRY_VERIFY_WITH_TIMEOUT(
         w->Success->toolTip().contains(QString::fromUtf8("26 Bytes, während das Gerät fehlte")), 1000);
+}
+
+namespace {
+
+// Line i of the flood: its number, letters that differ from line to line, CR.
+// No LF or zero, which the text view would not show.
+QByteArray floodLine(int i)
+{
+    static const QByteArray letters("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int k = i % 13;
+    return QByteArray::number(i).rightJustified(7, '0') + letters.mid(k, 40) + '\r';
+}
+
+} // namespace
+
+// A far end writes flat out, faster than the window takes it in: every byte
+// arrives, in order; the tick goes on meanwhile (painting and the
+// indicators never wait for the flood to end), and once the line is idle
+// the tick alone takes again.
+void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
+{
+    QTimer *again = w->findChild<QTimer *>("takeAgain");
+    QVERIFY(again);
+    QSignalSpy takenAgain(again, &QTimer::timeout);
+    std::atomic<bool> writing { true }, stop { false };
+    std::atomic<int> lines { 0 };
+    int ticksWhileWriting = 0, ticks = 0;
+    // After the tick's own handler: a tick counts once it has returned.
+    connect(w->Timer1, &QTimer::timeout, w, [&] {
+        ++ticks;
+        if (writing)
+            ++ticksWhileWriting;
+    });
+    constexpr int kFloodMs = 1500;
+    constexpr qsizetype kMostBytes = qsizetype(32) << 20;
+    QElapsedTimer flood;
+    flood.start();
+    std::thread writer([&] {
+        qsizetype sent = 0;
+        while (!stop && flood.elapsed() < kFloodMs && sent < kMostBytes) {
+            QByteArray chunk;
+            for (int i = 0; i < 256; ++i)
+                chunk += floodLine(lines + i);
+            pty->write(chunk);
+            sent += chunk.size();
+            lines += 256;
+        }
+        writing = false;
+    });
+    const std::unique_ptr<void, std::function<void(void *)>> join(&stop, [&](void *) {
+        stop = true;
+        writer.join();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return !writing; }, 60000));
+    const qint64 floodMs = flood.elapsed();
+    CompactMemo &text = *w->MemoTextIn;
+    const int want = lines;
+    QTRY_VERIFY_WITH_TIMEOUT(text.lineCount() > want, 30000);
+    QCOMPARE(text.lineCount(), want + 1);
+    for (int i = 0; i < want; ++i)
+        if (text.line(i).toLatin1() != floodLine(i))
+            QFAIL(qPrintable(QString("line %1 of %2: %3").arg(i).arg(want).arg(text.line(i))));
+    QCOMPARE(text.line(want), QString());
+    // A third of the ticks the flood's time holds is generous.
+    QVERIFY2(ticksWhileWriting >= std::max<qint64>(1, floodMs / 200 / 3),
+        qPrintable(QString("%1 ticks in %2 ms of flood").arg(ticksWhileWriting).arg(floodMs)));
+    QVERIFY2(!takenAgain.isEmpty(), "a fast line is taken before the next tick");
+
+    // Idle again: nothing comes before the tick.
+    QTRY_VERIFY_WITH_TIMEOUT(!again->isActive(), 2000);
+    const qsizetype takes = takenAgain.size();
+    const int ticksIdle = ticks;
+    QTest::qWait(700);
+    QCOMPARE(takenAgain.size(), takes);
+    QVERIFY(!again->isActive());
+    QVERIFY2(ticks > ticksIdle, "the tick goes on while the line is idle");
+    QCOMPARE(w->Timer1->interval(), 200);
 }
 
 QTEST_MAIN(TestEndToEnd)
