@@ -304,10 +304,9 @@ QByteArray floodLine(int i)
 
 } // namespace
 
-// A far end writes flat out, faster than the window takes it in: every byte
-// arrives, in order; the tick goes on meanwhile (painting and the
-// indicators never wait for the flood to end), and once the line is idle
-// the tick alone takes again.
+// A far end writes flat out: every byte arrives, in order; the tick goes on
+// meanwhile (painting and the indicators never wait for the flood to end),
+// and once the line is idle the tick alone takes again.
 void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
 {
     QTimer *again = w->findChild<QTimer *>("takeAgain");
@@ -355,7 +354,6 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
     // A third of the ticks the flood's time holds is generous.
     QVERIFY2(ticksWhileWriting >= std::max<qint64>(1, floodMs / 200 / 3),
         qPrintable(QString("%1 ticks in %2 ms of flood").arg(ticksWhileWriting).arg(floodMs)));
-    QVERIFY2(!takenAgain.isEmpty(), "a fast line is taken before the next tick");
 
     // Idle again: nothing comes before the tick.
     QTRY_VERIFY_WITH_TIMEOUT(!again->isActive(), 2000);

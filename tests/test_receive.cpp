@@ -141,6 +141,7 @@ private slots:
     void budgetFromLimits();
     void budgetDropsTheOldestLines();
     void budgetKeepsTheCurrentLines();
+    void floodTakenInSlices();
 };
 
 void TestReceive::lineRules_data()
@@ -596,6 +597,34 @@ void TestReceive::budgetKeepsTheCurrentLines()
         }
         QVERIFY(small.receiveBudget().linesDropped() > 0);
     }
+}
+
+// More than a take works through in one slice: the take yields to the
+// event loop and comes back at once until all is in, in order; then, on an
+// idle line, nothing comes before the tick.
+void TestReceive::floodTakenInSlices()
+{
+    TForm1 w;
+    QTimer *again = w.findChild<QTimer *>("takeAgain");
+    QVERIFY(again);
+    auto line = [](int i) { return QByteArray::number(i).rightJustified(7, '0') + QByteArray(40, char('A' + i % 26)); };
+    constexpr int kLines = 16 << 20 >> 6; // 16 MB
+    for (int i = 0; i < kLines; ++i)
+        for (char c : line(i) + QByteArray(16, char('a' + i % 26)) + '\r')
+            rec::state().rx.push_back(uint8_t(c));
+    w.Timer1Timer();
+    QVERIFY2(!rec::state().rx.empty(), "one slice took 16 MB");
+    QVERIFY(again->isActive());
+    QCOMPARE(again->interval(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rec::state().rx.empty(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!again->isActive(), 2000);
+    CompactMemo &text = *w.MemoTextIn;
+    QCOMPARE(text.lineCount(), kLines + 1);
+    for (int i = 0; i < kLines; ++i)
+        if (text.line(i).toLatin1() != line(i) + QByteArray(16, char('a' + i % 26)) + '\r')
+            QFAIL(qPrintable(QString("line %1: %2").arg(i).arg(text.line(i))));
+    w.Timer1Timer();
+    QVERIFY(!again->isActive());
 }
 
 QTEST_MAIN(TestReceive)
