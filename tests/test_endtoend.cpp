@@ -314,17 +314,22 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
     QSignalSpy takenAgain(again, &QTimer::timeout);
     std::atomic<bool> writing { true }, stop { false };
     std::atomic<int> lines { 0 };
-    int ticksWhileWriting = 0, ticks = 0;
-    // After the tick's own handler: a tick counts once it has returned.
-    connect(w->Timer1, &QTimer::timeout, w, [&] {
-        ++ticks;
-        if (writing)
-            ++ticksWhileWriting;
-    });
-    constexpr int kFloodMs = 1500;
-    constexpr qsizetype kMostBytes = qsizetype(32) << 20;
+    constexpr int kFloodMs = 2500;
+    constexpr qsizetype kMostBytes = qsizetype(80) << 20;
     QElapsedTimer flood;
     flood.start();
+    // The longest wait for a tick while the far end writes, from the start
+    // of the flood to its end. The ticks' handler runs first: a tick counts
+    // once it has returned.
+    qint64 lastTick = 0, longestGap = 0;
+    int ticks = 0;
+    connect(w->Timer1, &QTimer::timeout, w, [&] {
+        ++ticks;
+        if (writing) {
+            longestGap = std::max(longestGap, flood.elapsed() - lastTick);
+            lastTick = flood.elapsed();
+        }
+    });
     std::thread writer([&] {
         qsizetype sent = 0;
         while (!stop && flood.elapsed() < kFloodMs && sent < kMostBytes) {
@@ -343,6 +348,7 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
     });
     QVERIFY(QTest::qWaitFor([&] { return !writing; }, 60000));
     const qint64 floodMs = flood.elapsed();
+    longestGap = std::max(longestGap, floodMs - lastTick);
     CompactMemo &text = *w->MemoTextIn;
     const int want = lines;
     QTRY_VERIFY_WITH_TIMEOUT(text.lineCount() > want, 30000);
@@ -351,9 +357,9 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
         if (text.line(i).toLatin1() != floodLine(i))
             QFAIL(qPrintable(QString("line %1 of %2: %3").arg(i).arg(want).arg(text.line(i))));
     QCOMPARE(text.line(want), QString());
-    // A third of the ticks the flood's time holds is generous.
-    QVERIFY2(ticksWhileWriting >= std::max<qint64>(1, floodMs / 200 / 3),
-        qPrintable(QString("%1 ticks in %2 ms of flood").arg(ticksWhileWriting).arg(floodMs)));
+    // Five ticks' time is generous; a tick that waits for the flood's end waits all of it.
+    QVERIFY2(
+        longestGap <= 1000, qPrintable(QString("%1 ms without a tick in %2 ms of flood").arg(longestGap).arg(floodMs)));
 
     // Idle again: nothing comes before the tick.
     QTRY_VERIFY_WITH_TIMEOUT(!again->isActive(), 2000);
