@@ -1,22 +1,25 @@
 // Small helpers the benchmark programs share.
 #pragma once
 
+#include "Measure.h"
+
 #include <QByteArray>
-#include <QString>
-#include <QStringList>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace bench {
+
+using usage::cpuSeconds;
+using usage::cpuSecondsOf;
+using usage::peakRssMb;
+using usage::rssMb;
+using usage::threadCpuSeconds;
 
 // Text lines of 60 letters with CR LF, ending in "END!" so a reader knows it has all.
 inline QByteArray makeText(size_t bytes)
@@ -37,69 +40,9 @@ inline QByteArray makeText(size_t bytes)
     return text;
 }
 
-inline double cpuSeconds()
-{
-    rusage u {};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of the calling thread alone.
-inline double threadCpuSeconds()
-{
-    rusage u {};
-    ::getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 inline double nowMs()
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Resident set size in MB.
-inline double rssMb()
-{
-    std::ifstream f("/proc/self/statm");
-    long pages = 0, resident = 0;
-    f >> pages >> resident;
-    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// Peak resident set size of this process so far, in MB.
-inline double peakRssMb()
-{
-    std::ifstream f("/proc/self/status");
-    std::string key;
-    double kb = 0;
-    while (f >> key)
-        if (key == "VmHWM:") {
-            f >> kb;
-            break;
-        }
-    return kb / 1024.0;
-}
-
-// CPU seconds another process has used so far.
-inline double cpuSecondsOf(pid_t pid)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const size_t close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (size_t i = close + 2; i <= all.size(); ++i)
-        if (i == all.size() || all[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field.push_back(all[i]);
-        }
-    if (fields.size() < 13)
-        return 0;
-    return (std::stod(fields[11]) + std::stod(fields[12])) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // Writes data into fd as fast as it takes it, from a process of its own, so

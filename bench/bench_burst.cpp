@@ -3,7 +3,7 @@
 // received, the most the library held back meanwhile, and the RSS after
 // "Alle Memos löschen" against the start. The writer is a process of its
 // own, and so is each run, so the figures start from a fresh heap.
-#include "../tests/PtyPair.h"
+#include "PtyPair.h"
 #include "BenchUtil.h"
 #include "KIVOCOMdec.h"
 #include "KIVO_trm5.h"

@@ -1,6 +1,6 @@
 // Key to wire: from a key event on the text entry view to the byte at the far
 // end of a pseudo-terminal; and the monitor commands' pauses on the line.
-#include "../tests/PtyPair.h"
+#include "PtyPair.h"
 #include "BenchUtil.h"
 #include "KIVO_trm5.h"
 

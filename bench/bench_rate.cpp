@@ -1,7 +1,7 @@
 // Fixed line rates with non-blocking writes, as a UART without flow control
 // delivers them: what the pty refused (a full buffer, loss on a real line),
 // what reached the decimal view, and the CPU it took.
-#include "../tests/PtyPair.h"
+#include "PtyPair.h"
 #include "TickTimer.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // pseudo-terminal as fast as it takes it, by a process of its own; the real
 // library and window take it in with their real poll. A plain read loop on a
 // second pty is the yardstick.
-#include "../tests/PtyPair.h"
+#include "PtyPair.h"
 #include "BenchUtil.h"
 #include "TickTimer.h"
 

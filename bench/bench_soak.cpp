@@ -1,7 +1,7 @@
 // Soak: random bytes through a pseudo-terminal at about 115200 baud into the
 // window's real handlers, a Clear every minute and a Close and Open every
 // 30 s. Reports, per minute, what was sent, what the decimal view holds, and RSS.
-#include "../tests/PtyPair.h"
+#include "PtyPair.h"
 #include "TickTimer.h"
 
 #include <QApplication>

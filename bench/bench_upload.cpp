@@ -6,8 +6,8 @@
 //  - a board that answers each line end with ">" after 20 ms: from the
 //    prompt's arrival to the next byte sent (median, p99);
 //  - the CPU the window's thread and the whole process used meanwhile.
-#include "../tests/PtyPair.h"
-#include "../tests/SlowBoard.h"
+#include "PtyPair.h"
+#include "SlowBoard.h"
 #include "BenchUtil.h"
 #include "KIVO_trm5.h"
 #include "UploadSender.h"

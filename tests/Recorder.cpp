@@ -23,6 +23,12 @@ void reset()
     state() = State();
 }
 
+void arrive(std::string_view bytes)
+{
+    for (char c : bytes)
+        state().rx.push_back(uint8_t(c));
+}
+
 std::vector<std::string> callsOf(const std::string &prefix)
 {
     std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rec {
@@ -26,6 +27,8 @@ struct State {
 
 State &state();
 void reset();
+// Bytes the port received, for INBUFFER and READBYTE to hand out.
+void arrive(std::string_view bytes);
 // Only the calls that start with prefix, e.g. "SENDBYTE".
 std::vector<std::string> callsOf(const std::string &prefix);
 // The calls that send these bytes, in order: "SENDBYTE 65", ...

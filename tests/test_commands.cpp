@@ -24,8 +24,7 @@ void TestCommands::ticksRunInsidePauses()
     TForm1 w;
     w.show();
     QTest::mouseClick(w.Open, Qt::LeftButton);
-    for (char c : QByteArray("ok\r"))
-        rec::state().rx.push_back(uint8_t(c));
+    rec::arrive("ok\r");
     QTest::mouseClick(w.Button3, Qt::LeftButton);
     QVERIFY(rec::state().rx.empty());
     QCOMPARE(w.MemoTextIn->line(0), QString("ok\r"));
@@ -66,8 +65,7 @@ void TestCommands::reset()
     QFETCH(QByteArray, received);
     QFETCH(QString, binOut);
     TForm1 w;
-    for (char c : received)
-        rec::state().rx.push_back(uint8_t(c));
+    rec::arrive(received.toStdString());
     w.Timer1Timer();
     QTest::mouseClick(w.Button3, Qt::LeftButton);
     QCOMPARE(rec::state().calls,

@@ -1,4 +1,6 @@
 // The real library on real pseudo-terminals and on its loopback port.
+#include "Measure.h"
+#include "LibraryCalls.h"
 #include "PtyPair.h"
 #include <kivocom/kivocom.h>
 
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <memory>
@@ -22,44 +23,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-QString reason()
-{
-    return QString::fromUtf8(COMREASON());
-}
-
-double rssMb()
-{
-    std::ifstream f("/proc/self/statm");
-    long pages = 0, resident = 0;
-    f >> pages >> resident;
-    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double cpuSeconds()
-{
-    rusage u {};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Everything the library holds, waiting up to ms for `want` bytes.
-QByteArray receive(int want, int ms = 3000)
-{
-    QByteArray got;
-    QElapsedTimer t;
-    t.start();
-    while (got.size() < want && t.elapsed() < ms) {
-        while (INBUFFER() != 0)
-            got.append(char(READBYTE()));
-        if (got.size() < want)
-            QTest::qWait(5);
-    }
-    return got;
-}
-
-} // namespace
+using libcalls::reason;
+using libcalls::receive;
 
 class TestKivocom : public QObject {
     Q_OBJECT
@@ -162,14 +127,14 @@ void TestKivocom::boundedWhileHeld()
         stop = true;
         writer.join();
     });
-    const double rssBefore = rssMb();
+    const double rssBefore = usage::rssMb();
     // Held: the reader fills its buffer and then takes nothing more.
     QTest::qWait(1500);
     const size_t heldAt = written;
     QTest::qWait(300);
     QCOMPARE(size_t(written), heldAt);
     QVERIFY2(heldAt < size_t(8) << 20, qPrintable(QString("%1 bytes taken while held").arg(heldAt)));
-    QVERIFY2(rssMb() - rssBefore < 24, qPrintable(QString("RSS grew by %1 MB").arg(rssMb() - rssBefore)));
+    QVERIFY2(usage::rssMb() - rssBefore < 24, qPrintable(QString("RSS grew by %1 MB").arg(usage::rssMb() - rssBefore)));
 
     size_t got = 0, wrong = 0;
     QElapsedTimer t;
@@ -430,12 +395,12 @@ void TestKivocom::farEndHangsUp()
     QTest::qWait(50);
     pty.hangUp();
 
-    const double before = cpuSeconds();
+    const double before = usage::cpuSeconds();
     QElapsedTimer t;
     t.start();
     QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_LOST; }, 2000));
     QTest::qWait(500);
-    const double used = (cpuSeconds() - before) / (double(t.elapsed()) / 1000.0);
+    const double used = (usage::cpuSeconds() - before) / (double(t.elapsed()) / 1000.0);
     QVERIFY2(used < 0.5, qPrintable(QString("CPU share while the device is gone: %1").arg(used)));
 
     // What came before the hang-up is still there; every call goes on working.

@@ -3,6 +3,7 @@
 // scripted servers for what the others cannot show. Everything on 127.0.0.1.
 #include "KIVO_trm5.h"
 #include "NetServers.h"
+#include "LibraryCalls.h"
 #include "PtyPair.h"
 #include "TipText.h"
 #include <kivocom/kivocom.h>
@@ -16,24 +17,8 @@ namespace {
 // How long an unanswered DTR/RTS request takes to count as silence.
 constexpr int NetworkPortSilenceMs = 1000;
 
-QString reason()
-{
-    return QString::fromUtf8(COMREASON());
-}
-
-QByteArray receive(int want, int ms = 5000)
-{
-    QByteArray got;
-    QElapsedTimer t;
-    t.start();
-    while (got.size() < want && t.elapsed() < ms) {
-        while (INBUFFER() != 0)
-            got.append(char(READBYTE()));
-        if (got.size() < want)
-            QTest::qWait(5);
-    }
-    return got;
-}
+using libcalls::reason;
+using libcalls::receive;
 
 QByteArray allBytes()
 {

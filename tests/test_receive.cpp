@@ -1,7 +1,9 @@
 // The receive poll: the line rules on known streams, and the batched handler
 // against a plain byte-by-byte reference on random streams and view states.
 #include "Codepage.h"
+#include "Feed.h"
 #include "KIVO_trm5.h"
+#include "ReceiveModel.h"
 #include "Recorder.h"
 
 #include <QRandomGenerator>
@@ -27,84 +29,13 @@ QStringList binLines(TForm1 &w)
     return out;
 }
 
-void feed(TForm1 &w, const QByteArray &bytes)
+using model::Lines;
+
+// The reference reads each tick as one run of bytes.
+void tick(model::Receiver &ref, const QByteArray &bytes)
 {
-    for (char c : bytes)
-        rec::state().rx.push_back(uint8_t(c));
-    w.Timer1Timer();
-    QCOMPARE(rec::state().rx.size(), size_t(0));
+    ref.tick(bytes.toStdString());
 }
-
-// Lines as plain strings, by the line operations as written: a read gives
-// at most 4096 characters, a replace writes what comes before a zero (a line
-// break in it makes new lines) and does nothing for a missing line.
-struct Plain {
-    std::vector<std::string> lines { std::string() };
-
-    bool has(int i) const { return i >= 0 && i < int(lines.size()); }
-    std::string read(int i) const { return has(i) ? lines[size_t(i)].substr(0, 4096) : std::string(); }
-    void replace(int i, std::string s)
-    {
-        if (!has(i))
-            return;
-        s = s.substr(0, s.find('\0'));
-        std::vector<std::string> parts = split(s);
-        lines[size_t(i)] = parts[0];
-        lines.insert(lines.begin() + i + 1, parts.begin() + 1, parts.end());
-    }
-    void append() { lines.emplace_back(); }
-    void setAll(const std::string &s) { lines = split(s); }
-    QByteArray all() const
-    {
-        std::string out;
-        for (size_t i = 0; i < lines.size(); ++i)
-            out += (i ? "\n" : "") + lines[i];
-        return QByteArray::fromStdString(out);
-    }
-    static std::vector<std::string> split(const std::string &s)
-    {
-        std::vector<std::string> out { std::string() };
-        for (char c : s)
-            if (c == '\n')
-                out.emplace_back();
-            else
-                out.back().push_back(c);
-        return out;
-    }
-};
-
-// Straight from the rules, one byte at a time, on plain lines.
-struct Reference {
-    Plain text, bin;
-    int textLine = 0;
-    int binLine = 0;
-
-    void tick(const QByteArray &bytes)
-    {
-        if (bytes.isEmpty())
-            return;
-        if (!text.has(textLine)) // the line was removed: the bytes go to the last line
-            textLine = int(text.lines.size()) - 1;
-        for (char c : bytes) {
-            const auto b = uint8_t(c);
-            bin.replace(binLine, bin.read(binLine) + std::to_string(b) + ' ');
-            if (bin.read(binLine).size() > 80) {
-                bin.append();
-                binLine = int(bin.lines.size()) - 1;
-            }
-            if (b != 10)
-                text.replace(textLine, text.read(textLine) + char(b));
-            if (b == 13) {
-                text.append();
-                ++textLine;
-            }
-            if (text.read(textLine).size() > 64) {
-                text.append();
-                ++textLine;
-            }
-        }
-    }
-};
 
 QByteArray held(const CompactMemo &m)
 {
@@ -342,7 +273,7 @@ void TestReceive::batchedEqualsByteByByte()
     auto someText = [&] { return texts[rng.bounded(quint32(texts.size()))]; };
     for (int round = 0; round < 60; ++round) {
         TForm1 w;
-        Reference ref;
+        model::Receiver ref;
         // A view state the user may have left: typed lines, long lines,
         // zero characters, a current line past the end.
         if (round % 3 != 0) {
@@ -380,7 +311,7 @@ void TestReceive::batchedEqualsByteByByte()
                 else // long runs without CR
                     bytes.append(char('!' + rng.bounded(90)));
             }
-            ref.tick(bytes);
+            tick(ref, bytes);
             feed(w, bytes);
             QCOMPARE(w.TextLine, ref.textLine);
             QCOMPARE(w.BinLine, ref.binLine);
@@ -388,7 +319,7 @@ void TestReceive::batchedEqualsByteByByte()
             // or the user would use them.
             for (int op = int(rng.bounded(4)); op > 0; --op) {
                 const bool decimal = rng.bounded(3) != 0;
-                Plain &p = decimal ? ref.bin : ref.text;
+                Lines &p = decimal ? ref.bin : ref.text;
                 const int i = int(rng.bounded(quint32(p.lines.size()) + 2)) - 1;
                 switch (rng.bounded(4)) {
                 case 0:
@@ -417,8 +348,8 @@ void TestReceive::batchedEqualsByteByByte()
                 QCOMPARE(decimal ? w.MemoBinIn->lineCount() : w.MemoTextIn->lineCount(), int(p.lines.size()));
             }
         }
-        QCOMPARE(held(*w.MemoTextIn), ref.text.all());
-        QCOMPARE(held(*w.MemoBinIn), ref.bin.all());
+        QCOMPARE(held(*w.MemoTextIn), QByteArray::fromStdString(ref.text.all()));
+        QCOMPARE(held(*w.MemoBinIn), QByteArray::fromStdString(ref.bin.all()));
         for (int i = 0; i < w.MemoBinIn->lineCount(); ++i)
             QCOMPARE(w.MemoBinIn->store().line(i), ref.bin.read(i));
     }
@@ -443,18 +374,18 @@ void TestReceive::decimalViewLineOps()
     QFETCH(int, line);
     QFETCH(QByteArray, text);
     TForm1 w;
-    Reference ref;
+    model::Receiver ref;
     const QByteArray first(3000, char(255)), then = QByteArray(500, 'A') + "\r\n" + QByteArray(300, char(7));
-    ref.tick(first);
+    tick(ref, first);
     feed(w, first);
     const int i = line < 0 ? ref.binLine : line;
     ref.bin.replace(i, text.toStdString());
     w.MemoBinIn->replaceLine(i, latin1(text.toStdString()));
     QCOMPARE(w.MemoBinIn->lineCount(), int(ref.bin.lines.size()));
-    ref.tick(then);
+    tick(ref, then);
     feed(w, then);
     QCOMPARE(w.BinLine, ref.binLine);
-    QCOMPARE(held(*w.MemoBinIn), ref.bin.all());
+    QCOMPARE(held(*w.MemoBinIn), QByteArray::fromStdString(ref.bin.all()));
     for (int k = 0; k < w.MemoBinIn->lineCount(); ++k)
         QCOMPARE(w.MemoBinIn->line(k), latin1(ref.bin.read(k)));
 }

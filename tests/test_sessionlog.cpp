@@ -2,6 +2,7 @@
 // files (append, replace, a full device, a removed file, a tiny file system,
 // a reader that never reads), and the window's side against the recording
 // stand-in of the library: the menu item, the dialogs, the status tooltip.
+#include "Feed.h"
 #include "KIVO_trm5.h"
 #include "LogTestUtil.h"
 #include "LogText.h"
@@ -29,13 +30,6 @@ namespace {
 const uint8_t *u8(const char *s)
 {
     return reinterpret_cast<const uint8_t *>(s);
-}
-
-void feed(TForm1 &w, const QByteArray &bytes)
-{
-    for (char c : bytes)
-        rec::state().rx.push_back(uint8_t(c));
-    w.Timer1Timer();
 }
 
 QAction *lastAction(QMenu *m)

@@ -1,6 +1,7 @@
 // The receive views as a person and a screen reader meet them: the accessible
 // text, the context menu and its save, word and line selection by mouse,
 // input-method commits, and control codes drawn so they can be told apart.
+#include "Feed.h"
 #include "KIVO_trm5.h"
 #include "Recorder.h"
 
@@ -20,13 +21,6 @@
 #include <memory>
 
 namespace {
-
-void feed(TForm1 &w, const QByteArray &bytes)
-{
-    for (char c : bytes)
-        rec::state().rx.push_back(uint8_t(c));
-    w.Timer1Timer();
-}
 
 struct Seen {
     QAccessible::Event type;

@@ -275,8 +275,7 @@ void TestX11::sessionLogFromMenu()
     QVERIFY(typed);
     QCOMPARE(w->Log->log().path(), path);
     QVERIFY(w->Log->log().options().stamps);
-    for (char c : QByteArray("KIVO\r\n"))
-        rec::state().rx.push_back(uint8_t(c));
+    rec::arrive("KIVO\r\n");
     QTRY_VERIFY(w->Success->toolTip().contains("Mitschnitt: " + path));
     QVERIFY(xdo({ "windowfocus", "--sync", QString::number(w->winId()) }));
     QVERIFY(rightClick(w->MemoTextIn));
