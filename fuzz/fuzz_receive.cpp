@@ -16,7 +16,7 @@ template <class Store> void check(const Store &s, const model::Lines &p)
     if (s.lineCount() != p.count())
         std::abort();
     for (int i = -1; i <= s.lineCount(); ++i)
-        if (s.line(i) != p.read(i))
+        if (s.line(i) != p.view(i))
             std::abort();
 }
 
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         // Each tick: the lines it wrote; at the end: every line.
         if (ts.lineCount() != ref.text.count() || bs.lineCount() != ref.bin.count()
-            || ts.line(textLine) != ref.text.read(ref.textLine) || bs.line(binLine) != ref.bin.read(ref.binLine))
+            || ts.line(textLine) != ref.text.view(ref.textLine) || bs.line(binLine) != ref.bin.view(ref.binLine))
             std::abort();
         k += n;
     }
