@@ -7,81 +7,17 @@
 #include "Failure.h"
 #include "PortMap.h"
 #include "PtyPair.h"
+#include "StandIns.h"
 
+#include <QMetaEnum>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cerrno>
-#include <memory>
 
 using namespace kivocom;
 
 namespace {
-
-// A port that notes every call made to it.
-class RecordingPort : public Port {
-public:
-    RecordingPort(std::vector<std::string> &log, std::string path) : log_(log), path_(std::move(path)) { }
-    bool gone() const override { return gone_; }
-    void take(RxQueue &rx) override { rx.adopt(pending_); }
-    bool send(uint8_t b, int) override
-    {
-        log_.push_back("send " + std::to_string(b));
-        return !stalled_;
-    }
-    void setDtr(bool on) override { log_.push_back(std::string("dtr ") + (on ? "1" : "0")); }
-    void setRts(bool on) override { log_.push_back(std::string("rts ") + (on ? "1" : "0")); }
-    void setBreak(bool on) override { log_.push_back(std::string("break ") + (on ? "1" : "0")); }
-    uint32_t lines() const override { return 0; }
-    void close() override { log_.push_back("close " + path_); }
-    std::string describe() const override { return path_; }
-
-    bool gone_ = false;
-    bool stalled_ = false; // the line takes nothing
-    std::vector<uint8_t> pending_;
-
-private:
-    std::vector<std::string> &log_;
-    std::string path_;
-};
-
-// COM2 is a USB adapter with serial number "A1"; where it is now is up to the test.
-class RecordingMachine : public Machine {
-public:
-    PortTarget map(int com) override
-    {
-        PortTarget t;
-        if (com != 2)
-            return t;
-        t.kind = PortTarget::Device;
-        t.device = QStringLiteral("/dev/ttyUSB0");
-        t.origin = QStringLiteral("Test");
-        t.info = { "ttyUSB0", "/dev/ttyUSB0", "Adapter", "Hersteller", "A1" };
-        return t;
-    }
-    QString whereNow(const PortTarget &t) override
-    {
-        log.push_back("where " + t.info.serial.toStdString());
-        return present;
-    }
-    std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) override
-    {
-        log.push_back("open " + path.toStdString() + " " + std::to_string(mode.baud));
-        if (refuse) {
-            why = failure(Failure::Busy, path.toStdString());
-            return nullptr;
-        }
-        auto p = std::make_unique<RecordingPort>(log, path.toStdString());
-        last = p.get();
-        return p;
-    }
-    QString portList() override { return QStringLiteral("COM1 /dev/ttyUSB0"); }
-    QString describe(int com) override { return QStringLiteral("COM%1 beschrieben").arg(com); }
-
-    std::vector<std::string> log;
-    QString present = QStringLiteral("/dev/ttyUSB0");
-    bool refuse = false;
-    RecordingPort *last = nullptr;
-};
 
 std::vector<std::string> strings(std::initializer_list<const char *> l)
 {
@@ -121,13 +57,14 @@ private slots:
     void kindOfErrno_data();
     void kindOfErrno();
     void settingTables();
+    void everySelectorRateOpens();
     void unexpectedSettingsOnPty_data();
     void unexpectedSettingsOnPty();
 };
 
 void TestConnection::linesLowAfterOpenRestoredOnReturn()
 {
-    RecordingMachine m;
+    standin::Machine m;
     Connection c(m);
     QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
     // Low at once, before anything else reaches the port.
@@ -173,7 +110,7 @@ void TestConnection::linesLowAfterOpenRestoredOnReturn()
 
 void TestConnection::getterNoticesNoLoss()
 {
-    RecordingMachine m;
+    standin::Machine m;
     Connection c(m);
     QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
     m.last->gone_ = true;
@@ -193,7 +130,7 @@ void TestConnection::getterNoticesNoLoss()
 
 void TestConnection::failedReturnKeepsWaiting()
 {
-    RecordingMachine m;
+    standin::Machine m;
     Connection c(m);
     QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
     m.last->gone_ = true;
@@ -214,7 +151,7 @@ void TestConnection::failedReturnKeepsWaiting()
 
 void TestConnection::unsentCountedSinceOpen()
 {
-    RecordingMachine m;
+    standin::Machine m;
     Connection c(m);
     const auto reason = [&] { return QString::fromUtf8(c.reason()); };
     QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
@@ -266,7 +203,7 @@ void TestConnection::unsentCountedSinceOpen()
 
 void TestConnection::reopenKeepsWhatCame()
 {
-    RecordingMachine m;
+    standin::Machine m;
     Connection c(m);
     QCOMPARE(c.open("COM2:1200,N,8 ,2"), 1);
     m.last->pending_ = { 'a', 'b' };
@@ -526,31 +463,61 @@ void TestConnection::kindOfErrno()
     QCOMPARE(kivocom::kindOfErrno(err), kind);
 }
 
+// The settings by what they name: a parity letter is the first letter of
+// none, odd, even, mark or space; data bits are the number itself; stop bits
+// are one, one and a half or two.
 void TestConnection::settingTables()
 {
-    QSerialPort::Parity p {};
-    const std::pair<char, QSerialPort::Parity> parities[]
-        = { { 'N', QSerialPort::NoParity }, { 'O', QSerialPort::OddParity }, { 'E', QSerialPort::EvenParity },
-              { 'M', QSerialPort::MarkParity }, { 'S', QSerialPort::SpaceParity } };
-    for (const auto &[letter, want] : parities) {
+    const QMetaEnum parityName = QMetaEnum::fromType<QSerialPort::Parity>();
+    QSet<int> parities;
+    for (char letter : { 'N', 'O', 'E', 'M', 'S' }) {
+        QSerialPort::Parity p {};
         QVERIFY(qtParity(letter, p));
-        QCOMPARE(p, want);
+        const QByteArray name = parityName.valueToKey(p);
+        QVERIFY2(name.startsWith(letter) && name.endsWith("Parity"), name.constData());
+        parities.insert(p);
     }
+    QCOMPARE(parities.size(), 5);
+    QSerialPort::Parity p {};
     for (char letter : { 'X', 'n', 'T', '\0', char(0xff) })
         QVERIFY(!qtParity(letter, p));
+
+    const QMetaEnum bitsName = QMetaEnum::fromType<QSerialPort::DataBits>();
     QSerialPort::DataBits d {};
     for (int bits = 5; bits <= 8; ++bits) {
         QVERIFY(qtDataBits(bits, d));
-        QCOMPARE(int(d), bits);
+        QCOMPARE(QByteArray(bitsName.valueToKey(d)), "Data" + QByteArray::number(bits));
     }
     QVERIFY(!qtDataBits(4, d));
     QVERIFY(!qtDataBits(9, d));
+
+    const QMetaEnum stopName = QMetaEnum::fromType<QSerialPort::StopBits>();
     QSerialPort::StopBits s {};
-    QVERIFY(qtStopBits(2, s) && s == QSerialPort::OneStop);
-    QVERIFY(qtStopBits(3, s) && s == QSerialPort::OneAndHalfStop);
-    QVERIFY(qtStopBits(4, s) && s == QSerialPort::TwoStop);
+    for (const auto &[halves, name] : { std::pair<int, const char *> { 2, "OneStop" }, { 3, "OneAndHalfStop" },
+             { 4, "TwoStop" } }) {
+        QVERIFY(qtStopBits(halves, s));
+        QCOMPARE(stopName.valueToKey(s), name);
+    }
     QVERIFY(!qtStopBits(1, s));
     QVERIFY(!qtStopBits(5, s));
+}
+
+// Every baud rate and stop bit count the window's selectors list opens on a
+// pty, and the driver reads back what was asked.
+void TestConnection::everySelectorRateOpens()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    DevicePort port;
+    for (int baud : { 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 115200 })
+        for (int stopHalves : { 4, 2 }) {
+            LineMode m;
+            m.baud = baud;
+            m.stopHalves = stopHalves;
+            const Failure f = port.open(pty.slave(), m);
+            QVERIFY2(f.kind == Failure::None, describe(f).c_str());
+            port.close();
+        }
 }
 
 void TestConnection::unexpectedSettingsOnPty_data()

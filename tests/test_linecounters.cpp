@@ -3,6 +3,7 @@
 #include "Connection.h"
 #include "LineCounters.h"
 #include "PtyPair.h"
+#include "StandIns.h"
 
 #include <QSerialPort>
 #include <QtTest>
@@ -10,56 +11,6 @@
 using kivocom::LineCounters;
 
 namespace {
-
-// A device whose driver counts what the test says.
-struct Driver {
-    bool keeps = true;
-    bool gone = false;
-    LineCounters counted;
-};
-
-class FakePort : public kivocom::Port {
-public:
-    explicit FakePort(Driver &d) : d_(d) { }
-    bool gone() const override { return d_.gone; }
-    void take(kivocom::RxQueue &) override { }
-    bool send(uint8_t, int) override { return true; }
-    void setDtr(bool) override { }
-    void setRts(bool) override { }
-    void setBreak(bool) override { }
-    uint32_t lines() const override { return 0; }
-    bool counters(LineCounters &out) const override
-    {
-        if (d_.keeps)
-            out = d_.counted;
-        return d_.keeps;
-    }
-    void close() override { }
-    std::string describe() const override { return "fake"; }
-
-private:
-    Driver &d_;
-};
-
-class FakeMachine : public kivocom::Machine {
-public:
-    Driver driver;
-    QString where = "/dev/fake";
-    kivocom::PortTarget map(int) override
-    {
-        kivocom::PortTarget t;
-        t.kind = kivocom::PortTarget::Device;
-        t.device = "/dev/fake";
-        return t;
-    }
-    QString whereNow(const kivocom::PortTarget &) override { return where; }
-    std::unique_ptr<kivocom::Port> open(const QString &, const kivocom::LineMode &, kivocom::Failure &) override
-    {
-        return std::make_unique<FakePort>(driver);
-    }
-    QString portList() override { return {}; }
-    QString describe(int) override { return {}; }
-};
 
 std::vector<uint32_t> counted(kivocom::Connection &c, int32_t *result = nullptr)
 {
@@ -96,19 +47,33 @@ void TestLineCounters::sinceOpenAcrossAWrap()
     QCOMPARE(atOpen.rx + d.rx, now.rx);
 }
 
+// In the order the interface gives: changes of CTS, DSR, RI and DCD; bytes
+// received and sent; framing, parity, overrun (UART) and overrun (buffer)
+// errors; breaks received.
 void TestLineCounters::handedOutInOrder()
 {
     LineCounters c;
-    uint32_t v = 1;
-    for (auto f : kivocom::kCounterOrder)
-        c.*f = v++;
+    c.cts = 1;
+    c.dsr = 2;
+    c.ri = 3;
+    c.dcd = 4;
+    c.rx = 5;
+    c.tx = 6;
+    c.frame = 7;
+    c.parity = 8;
+    c.overrun = 9;
+    c.bufOverrun = 10;
+    c.brk = 11;
     uint32_t out[12] = {};
     QCOMPARE(kivocom::copyCounters(c, out, 12), 11);
-    const uint32_t expect[]
-        = { c.cts, c.dsr, c.ri, c.dcd, c.rx, c.tx, c.frame, c.parity, c.overrun, c.bufOverrun, c.brk };
-    for (int i = 0; i < 11; ++i)
-        QCOMPARE(out[i], expect[i]);
+    for (uint32_t i = 0; i < 11; ++i)
+        QCOMPARE(out[i], i + 1);
     QCOMPARE(out[11], 0u);
+    // Fewer asked for: the first ones only.
+    uint32_t some[3] = {};
+    QCOMPARE(kivocom::copyCounters(c, some, 2), 11);
+    QCOMPARE(some[1], 2u);
+    QCOMPARE(some[2], 0u);
     QCOMPARE(kivocom::copyCounters(c, nullptr, 11), 11);
 }
 
@@ -126,7 +91,7 @@ void TestLineCounters::devicesWithoutCounters()
 
 void TestLineCounters::sinceOpenThroughTheConnection()
 {
-    FakeMachine m;
+    standin::Machine m;
     kivocom::Connection c(m);
     int32_t r = 0;
     counted(c, &r);
@@ -156,7 +121,7 @@ void TestLineCounters::sinceOpenThroughTheConnection()
 
 void TestLineCounters::aReturningDeviceGoesOnCounting()
 {
-    FakeMachine m;
+    standin::Machine m;
     kivocom::Connection c(m);
     m.driver.counted.cts = 50;
     m.driver.counted.rx = 1000;
@@ -164,16 +129,16 @@ void TestLineCounters::aReturningDeviceGoesOnCounting()
     m.driver.counted.cts = 54;
     m.driver.counted.rx = 1300;
     c.service();
-    m.driver.gone = true;
+    m.last->gone_ = true;
     c.service();
     QCOMPARE(c.state(), int32_t(kivocom::Connection::Lost));
     int32_t r = 0;
     counted(c, &r);
     QCOMPARE(r, -1);
     // Plugged in again: a new driver instance that counts from nothing.
-    m.driver = Driver();
+    m.driver = standin::Driver();
     m.driver.counted.rx = 20;
-    m.where = "/dev/fake2";
+    m.present = "/dev/ttyUSB3";
     c.retry();
     QCOMPARE(c.state(), int32_t(kivocom::Connection::Open));
     std::vector<uint32_t> v = counted(c, &r);

@@ -1,0 +1,99 @@
+// A stand-in machine and port for the connection: every call made to them
+// goes into one log, and they answer as the test sets them.
+#pragma once
+
+#include "Connection.h"
+#include "LineCounters.h"
+#include "Port.h"
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// What the device's driver has counted since it was loaded; every port
+// opened on the device reads it.
+struct Driver {
+    bool keeps = true;
+    kivocom::LineCounters counted;
+};
+
+class Port : public kivocom::Port {
+public:
+    Port(std::vector<std::string> &log, std::string path, const Driver &driver)
+        : log_(log), path_(std::move(path)), driver_(driver)
+    {
+    }
+    bool gone() const override { return gone_; }
+    void take(kivocom::RxQueue &rx) override { rx.adopt(pending_); }
+    bool send(uint8_t b, int) override
+    {
+        log_.push_back("send " + std::to_string(b));
+        return !stalled_;
+    }
+    void setDtr(bool on) override { log_.push_back(std::string("dtr ") + (on ? "1" : "0")); }
+    void setRts(bool on) override { log_.push_back(std::string("rts ") + (on ? "1" : "0")); }
+    void setBreak(bool on) override { log_.push_back(std::string("break ") + (on ? "1" : "0")); }
+    uint32_t lines() const override { return 0; }
+    bool counters(kivocom::LineCounters &out) const override
+    {
+        if (driver_.keeps)
+            out = driver_.counted;
+        return driver_.keeps;
+    }
+    void close() override { log_.push_back("close " + path_); }
+    std::string describe() const override { return path_; }
+
+    bool gone_ = false;
+    bool stalled_ = false; // the line takes nothing
+    std::vector<uint8_t> pending_; // received, for the next take
+
+private:
+    std::vector<std::string> &log_;
+    std::string path_;
+    const Driver &driver_;
+};
+
+// Every COM number is a USB adapter with serial number "A1", opened at
+// /dev/ttyUSB0; where it is now, and whether it opens, is up to the test.
+class Machine : public kivocom::Machine {
+public:
+    kivocom::PortTarget map(int) override
+    {
+        kivocom::PortTarget t;
+        t.kind = kivocom::PortTarget::Device;
+        t.device = QStringLiteral("/dev/ttyUSB0");
+        t.origin = QStringLiteral("Test");
+        t.info = { "ttyUSB0", "/dev/ttyUSB0", "Adapter", "Hersteller", "A1" };
+        return t;
+    }
+    QString whereNow(const kivocom::PortTarget &t) override
+    {
+        log.push_back("where " + t.info.serial.toStdString());
+        return present;
+    }
+    std::unique_ptr<kivocom::Port> open(const QString &path, const kivocom::LineMode &mode,
+        kivocom::Failure &why) override
+    {
+        log.push_back("open " + path.toStdString() + " " + std::to_string(mode.baud));
+        if (refuse) {
+            why = kivocom::failure(kivocom::Failure::Busy, path.toStdString());
+            return nullptr;
+        }
+        auto p = std::make_unique<Port>(log, path.toStdString(), driver);
+        last = p.get();
+        return p;
+    }
+    QString portList() override { return QStringLiteral("COM1 /dev/ttyUSB0"); }
+    QString describe(int com) override { return QStringLiteral("COM%1 beschrieben").arg(com); }
+
+    std::vector<std::string> log;
+    QString present = QStringLiteral("/dev/ttyUSB0");
+    bool refuse = false;
+    Driver driver;
+    Port *last = nullptr; // the port opened last
+};
+
+} // namespace standin
