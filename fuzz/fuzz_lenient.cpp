@@ -1,5 +1,5 @@
-// The lenient conversion on any text, against a plain reading of its rules
-// in 64-bit arithmetic.
+// The lenient conversion on any text, against its rules read plainly in
+// 64-bit arithmetic.
 #include "Lenient.h"
 
 #include <QString>
@@ -7,35 +7,48 @@
 
 namespace {
 
+// Before each digit, reading stops once the value exceeds these: 2^28 less
+// 1 for hexadecimal, a tenth of 2^31 (rounded down) for decimal.
+constexpr uint64_t kHexStop = (uint64_t(1) << 28) - 1;
+constexpr uint64_t kDecimalStop = (uint64_t(1) << 31) / 10;
+
+int digitOf(char16_t c, int base)
+{
+    const int d = c >= u'0' && c <= u'9' ? c - u'0'
+        : c >= u'a' && c <= u'z'         ? c - u'a' + 10
+        : c >= u'A' && c <= u'Z'         ? c - u'A' + 10
+                                         : 99;
+    return d < base ? d : -1;
+}
+
 int32_t reference(const QString &t)
 {
-    int i = 0;
-    const int n = int(t.size());
-    while (i < n && t[i] == u' ')
-        ++i;
-    auto at = [&](int k) { return k < n ? t[k].unicode() : char16_t(0); };
-    uint64_t v = 0;
-    int digits = 0;
-    bool neg = false;
-    if (at(i) == u'$' || at(i) == u'x' || at(i) == u'X'
-        || (at(i) == u'0' && (at(i + 1) == u'x' || at(i + 1) == u'X'))) {
-        i += at(i) == u'0' ? 2 : 1;
-        while (i < n && QString("0123456789abcdefABCDEF").contains(t[i]) && v <= 268435455) {
-            v = v * 16 + uint64_t(QString(t[i]).toInt(nullptr, 16));
-            ++i, ++digits;
+    const std::u16string s = t.toStdU16String();
+    size_t i = s.find_first_not_of(u' ');
+    if (i == std::u16string::npos)
+        return 0;
+    int base = 10;
+    uint64_t stop = kDecimalStop;
+    bool minus = false;
+    for (const std::u16string prefix : { u"0x", u"0X", u"$", u"x", u"X" })
+        if (s.compare(i, prefix.size(), prefix) == 0) {
+            base = 16;
+            stop = kHexStop;
+            i += prefix.size();
+            break;
         }
-    } else {
-        if (at(i) == u'+' || at(i) == u'-')
-            neg = at(i++) == u'-';
-        while (i < n && t[i] >= u'0' && t[i] <= u'9' && v <= 214748364) {
-            v = v * 10 + uint64_t(t[i].unicode() - u'0');
-            ++i, ++digits;
-        }
+    if (base == 10 && i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        minus = s[i++] == u'-';
+    uint64_t value = 0;
+    size_t digits = 0;
+    while (i < s.size() && digitOf(s[i], base) >= 0 && value <= stop) {
+        value = value * uint64_t(base) + uint64_t(digitOf(s[i], base));
+        ++i, ++digits;
     }
-    uint32_t r = uint32_t(v);
-    if (i == n && digits && neg)
-        r = 0u - r;
-    return int32_t(r);
+    const bool toTheEnd = i == s.size() && digits > 0;
+    // The low 32 bits, as a two's-complement pattern.
+    const uint32_t pattern = uint32_t(value & 0xffffffffu);
+    return int32_t(toTheEnd && minus ? 0u - pattern : pattern);
 }
 
 } // namespace

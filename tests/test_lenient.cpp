@@ -54,6 +54,12 @@ void TestLenient::convert_data()
     QTest::newRow("hex all ones") << "$FFFFFFFF" << -1;
     QTest::newRow("hex top bit") << "0x80000000" << int(0x80000000u);
     QTest::newRow("hex stops at ninth digit") << "$123456789" << 0x12345678;
+    // At the stops themselves: a value of 2^28 takes no more hexadecimal
+    // digits, one less still does; 214748364 takes a tenth decimal digit.
+    QTest::newRow("hex at 2^28") << "$100000001" << 0x10000000;
+    QTest::newRow("hex just below 2^28") << "$FFFFFFF1" << int(0xFFFFFFF1u);
+    QTest::newRow("decimal at the stop") << "2147483641" << 2147483641;
+    QTest::newRow("decimal at the stop, minus") << "-2147483649" << 2147483647;
 }
 
 void TestLenient::convert()
