@@ -1,5 +1,6 @@
 // The real window with the real library; a pseudo-terminal plays the target.
 #include "KIVO_trm5.h"
+#include "OpenWindow.h"
 #include "PtyPair.h"
 
 #include <QSignalSpy>
@@ -10,52 +11,11 @@
 #include <functional>
 #include <thread>
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Arrival {
-    uint8_t byte;
-    double ms; // since the reader started
-};
-
-// Reads the far end on its own thread and notes when each byte arrived.
-class FarEndReader {
-public:
-    FarEndReader(int fd, size_t want) : start_(Clock::now())
-    {
-        thread_ = std::thread([this, fd, want] {
-            while (got_.size() < want && Clock::now() - start_ < std::chrono::seconds(5)) {
-                pollfd p { fd, POLLIN, 0 };
-                if (::poll(&p, 1, 20) <= 0)
-                    continue;
-                uint8_t buf[64];
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
-                for (ssize_t i = 0; i < n; ++i)
-                    got_.push_back({ buf[i], ms });
-            }
-        });
-    }
-    std::vector<Arrival> wait()
-    {
-        thread_.join();
-        return got_;
-    }
-
-private:
-    Clock::time_point start_;
-    std::vector<Arrival> got_;
-    std::thread thread_;
-};
-
-} // namespace
-
 class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup() { CloseIfOpen(); }
+    void cleanup() { closeWindow(w); }
     void typingGoesOutInCapitals();
     void targetLinesShow();
     void resetPausesOnTheLine();
@@ -68,13 +28,6 @@ private slots:
     void floodArrivesWholeWhileTheTickGoesOn();
 
 private:
-    void CloseIfOpen()
-    {
-        if (w)
-            w->CloseClick();
-        delete w;
-        w = nullptr;
-    }
     TForm1 *w = nullptr;
     std::unique_ptr<PtyPair> pty;
 };
@@ -83,12 +36,7 @@ void TestEndToEnd::init()
 {
     pty = std::make_unique<PtyPair>();
     QVERIFY(pty->ok());
-    qputenv("KIVOCOM_COM2", pty->slave().toLocal8Bit());
-    w = new TForm1;
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTest::mouseClick(w->Open, Qt::LeftButton);
-    QVERIFY2(w->Success->text() == QString::fromUtf8("COM2 geöffnet"), qPrintable(w->Success->toolTip()));
+    openWindowOn(w, pty->slave());
 }
 
 void TestEndToEnd::typingGoesOutInCapitals()

@@ -2,6 +2,7 @@
 // pseudo-terminal plays the board.
 #include "KIVO_trm5.h"
 #include "LogTestUtil.h"
+#include "OpenWindow.h"
 #include "PtyPair.h"
 
 #include <QTemporaryDir>
@@ -18,7 +19,6 @@ private slots:
     void lostAndReturnedDevice();
 
 private:
-    void openOn(const QString &device);
     QTemporaryDir dir;
     TForm1 *w = nullptr;
     std::unique_ptr<PtyPair> pty;
@@ -32,28 +32,15 @@ void TestLogPty::init()
 
 void TestLogPty::cleanup()
 {
-    if (w)
-        w->CloseClick();
-    delete w;
-    w = nullptr;
+    closeWindow(w);
     pty.reset();
-}
-
-void TestLogPty::openOn(const QString &device)
-{
-    qputenv("KIVOCOM_COM2", device.toLocal8Bit());
-    w = new TForm1;
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTest::mouseClick(w->Open, Qt::LeftButton);
-    QVERIFY2(w->Success->text() == QString::fromUtf8("COM2 geöffnet"), qPrintable(w->Success->toolTip()));
 }
 
 // Every value in a random order, as fast as the pty takes them: the file
 // holds exactly what the far end wrote, as do the views.
 void TestLogPty::tenMegabytesAtFullSpeed()
 {
-    openOn(pty->slave());
+    openWindowOn(w, pty->slave());
     const QString path = dir.filePath("ten.log");
     QVERIFY(w->Log->start(path, {}));
     QByteArray data(10 << 20, Qt::Uninitialized);
@@ -95,7 +82,7 @@ void TestLogPty::lostAndReturnedDevice()
 {
     const QString link = dir.filePath("kivo-term");
     QVERIFY(QFile::link(pty->slave(), link));
-    openOn(link);
+    openWindowOn(w, link);
     const QString path = dir.filePath("lost.log");
     kivo::SessionLog::Options o;
     o.stamps = true;

@@ -9,8 +9,6 @@
 #include <kivocom/kivocom.h>
 
 #include <QtTest>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -376,28 +374,14 @@ void TestNetwork::windowOverSer2net()
     QCOMPARE(w.MemoTextIn->line(0), QString("A\r"));
 
     // RESET: 255, 13, 82 with their pauses, as on a local port.
-    using Clock = std::chrono::steady_clock;
-    std::vector<std::pair<uint8_t, double>> got;
-    std::thread reader([&] {
-        const auto start = Clock::now();
-        while (got.size() < 3 && Clock::now() - start < std::chrono::seconds(5)) {
-            pollfd p { pty.master(), POLLIN, 0 };
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            uint8_t buf[16];
-            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            for (ssize_t i = 0; i < n; ++i)
-                got.emplace_back(buf[i], ms);
-        }
-    });
+    FarEndReader reader(pty.master(), 3);
     QTest::mouseClick(w.Button3, Qt::LeftButton);
-    reader.join();
+    const auto got = reader.wait();
     QCOMPARE(got.size(), size_t(3));
-    QCOMPARE(got[0].first, uint8_t(255));
-    QCOMPARE(got[1].first, uint8_t(13));
-    QCOMPARE(got[2].first, uint8_t(82));
-    const double gap1 = got[1].second - got[0].second, gap2 = got[2].second - got[1].second;
+    QCOMPARE(got[0].byte, uint8_t(255));
+    QCOMPARE(got[1].byte, uint8_t(13));
+    QCOMPARE(got[2].byte, uint8_t(82));
+    const double gap1 = got[1].ms - got[0].ms, gap2 = got[2].ms - got[1].ms;
     QVERIFY2(gap1 >= 10 && gap1 < 1000, qPrintable(QString::number(gap1)));
     QVERIFY2(gap2 >= 150 && gap2 < 2000, qPrintable(QString::number(gap2)));
     w.CloseClick();

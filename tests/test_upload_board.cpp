@@ -2,6 +2,7 @@
 // played on a pseudo-terminal.
 #include "HexFiles.h"
 #include "KIVO_trm5.h"
+#include "OpenWindow.h"
 #include "PtyPair.h"
 #include "SlowBoard.h"
 #include "UploadSender.h"
@@ -97,19 +98,12 @@ void TestUploadBoard::init()
     dir = std::make_unique<QTemporaryDir>();
     pty = std::make_unique<PtyPair>();
     QVERIFY(pty->ok());
-    qputenv("KIVOCOM_COM2", pty->slave().toLocal8Bit());
-    w = new TForm1;
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTest::mouseClick(w->Open, Qt::LeftButton);
-    QVERIFY2(w->Success->text() == QString::fromUtf8("COM2 geöffnet"), qPrintable(w->Success->toolTip()));
+    openWindowOn(w, pty->slave());
 }
 
 void TestUploadBoard::cleanup()
 {
-    w->CloseClick();
-    delete w;
-    w = nullptr;
+    closeWindow(w);
     pty.reset();
 }
 

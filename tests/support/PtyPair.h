@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -87,4 +90,42 @@ private:
     }
     int master_ = -1;
     QString slave_;
+};
+
+// Reads the far end of a pty on its own thread, for up to 5 s, and notes
+// when each byte arrived.
+class FarEndReader {
+    using Clock = std::chrono::steady_clock;
+
+public:
+    struct Arrival {
+        uint8_t byte;
+        double ms; // since the reader started
+    };
+
+    FarEndReader(int fd, size_t want) : start_(Clock::now())
+    {
+        thread_ = std::thread([this, fd, want] {
+            while (got_.size() < want && Clock::now() - start_ < std::chrono::seconds(5)) {
+                pollfd p { fd, POLLIN, 0 };
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                uint8_t buf[64];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+                for (ssize_t i = 0; i < n; ++i)
+                    got_.push_back({ buf[i], ms });
+            }
+        });
+    }
+    std::vector<Arrival> wait()
+    {
+        thread_.join();
+        return got_;
+    }
+
+private:
+    Clock::time_point start_;
+    std::vector<Arrival> got_;
+    std::thread thread_;
 };
