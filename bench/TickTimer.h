@@ -1,4 +1,5 @@
-// Runs the window's own poll handler on each tick and reports how long it took.
+// The window's side of the benchmarks: its own poll handler run on each
+// tick and timed, and what its decimal view holds.
 #pragma once
 
 #include "BenchUtil.h"
@@ -16,6 +17,16 @@ inline void timeTicks(TForm1 &w, std::function<void(double tickMs)> after)
         w.Timer1Timer();
         after(nowMs() - t);
     });
+}
+
+// Values in the decimal view: one blank each.
+inline long long entries(const DecimalMemo &m)
+{
+    long long n = 0;
+    for (int i = 0; i < m.lineCount(); ++i)
+        for (char c : m.store().line(i))
+            n += c == ' ';
+    return n;
 }
 
 } // namespace bench

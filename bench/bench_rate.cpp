@@ -16,14 +16,6 @@ struct Row {
     double cpuPercent = 0, longestTickMs = 0;
 };
 
-long long entries(const DecimalMemo &m)
-{
-    long long n = 0;
-    for (int i = 0; i < m.lineCount(); ++i)
-        for (char c : m.store().line(i))
-            n += c == ' ';
-    return n;
-}
 
 Row run(double bytesPerSecond, double seconds)
 {
@@ -67,7 +59,7 @@ Row run(double bytesPerSecond, double seconds)
     feeder.join();
     row.cpuPercent = 100.0 * (bench::cpuSeconds() - cpu0 - feederCpu) / ((bench::nowMs() - t0) / 1000.0);
     w.Timer1Timer();
-    row.inView = entries(*w.MemoBinIn);
+    row.inView = bench::entries(*w.MemoBinIn);
     w.CloseClick();
     return row;
 }

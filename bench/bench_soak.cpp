@@ -10,19 +10,6 @@
 #include <mutex>
 #include <thread>
 
-namespace {
-
-long long entries(const DecimalMemo &m)
-{
-    long long n = 0;
-    for (int i = 0; i < m.lineCount(); ++i)
-        for (char c : m.store().line(i))
-            n += c == ' ';
-    return n;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -87,7 +74,7 @@ int main(int argc, char **argv)
             QTimer::singleShot(300, &settle, &QEventLoop::quit);
             settle.exec();
             w.Timer1Timer();
-            inView = entries(*w.MemoBinIn);
+            inView = bench::entries(*w.MemoBinIn);
             w.ClearClick();
         }
         const long long sentThisMinute = sentNow - sentBefore;
