@@ -1,6 +1,6 @@
 // The real window with the real library; a pseudo-terminal plays the target.
 #include "KIVO_trm5.h"
-#include "OpenWindow.h"
+#include "WindowOnPort.h"
 #include "PtyPair.h"
 
 #include <QSignalSpy>
@@ -60,17 +60,9 @@ void TestEndToEnd::targetLinesShow()
 
 void TestEndToEnd::resetPausesOnTheLine()
 {
-    FarEndReader reader(pty->master(), 3);
-    QTest::mouseClick(w->Button3, Qt::LeftButton);
-    const auto got = reader.wait();
-    QCOMPARE(got.size(), size_t(3));
-    QCOMPARE(got[0].byte, uint8_t(255));
-    QCOMPARE(got[1].byte, uint8_t(13));
-    QCOMPARE(got[2].byte, uint8_t(82));
-    const double gap1 = got[1].ms - got[0].ms, gap2 = got[2].ms - got[1].ms;
-    QVERIFY2(gap1 >= 15 && gap1 < 1000, qPrintable(QString::number(gap1)));
-    QVERIFY2(gap2 >= 180 && gap2 < 2000, qPrintable(QString::number(gap2)));
-    QVERIFY2(got[0].ms >= 200, "the DTR pulse comes first");
+    std::vector<FarEndReader::Arrival> got;
+    clickReset(*w, pty->master(), 15, 180, &got);
+    QVERIFY2(!got.empty() && got[0].ms >= 200, "the DTR pulse comes first");
 }
 
 void TestEndToEnd::disassemblePausesOnTheLine()

@@ -2,7 +2,7 @@
 // pseudo-terminal plays the board.
 #include "KIVO_trm5.h"
 #include "LogTestUtil.h"
-#include "OpenWindow.h"
+#include "WindowOnPort.h"
 #include "PtyPair.h"
 
 #include <QTemporaryDir>

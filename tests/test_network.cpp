@@ -6,6 +6,7 @@
 #include "LibraryCalls.h"
 #include "PtyPair.h"
 #include "TipText.h"
+#include "WindowOnPort.h"
 #include <kivocom/kivocom.h>
 
 #include <QtTest>
@@ -374,16 +375,7 @@ void TestNetwork::windowOverSer2net()
     QCOMPARE(w.MemoTextIn->line(0), QString("A\r"));
 
     // RESET: 255, 13, 82 with their pauses, as on a local port.
-    FarEndReader reader(pty.master(), 3);
-    QTest::mouseClick(w.Button3, Qt::LeftButton);
-    const auto got = reader.wait();
-    QCOMPARE(got.size(), size_t(3));
-    QCOMPARE(got[0].byte, uint8_t(255));
-    QCOMPARE(got[1].byte, uint8_t(13));
-    QCOMPARE(got[2].byte, uint8_t(82));
-    const double gap1 = got[1].ms - got[0].ms, gap2 = got[2].ms - got[1].ms;
-    QVERIFY2(gap1 >= 10 && gap1 < 1000, qPrintable(QString::number(gap1)));
-    QVERIFY2(gap2 >= 150 && gap2 < 2000, qPrintable(QString::number(gap2)));
+    clickReset(w, pty.master(), 10, 150);
     w.CloseClick();
 }
 

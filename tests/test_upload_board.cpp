@@ -2,7 +2,7 @@
 // played on a pseudo-terminal.
 #include "HexFiles.h"
 #include "KIVO_trm5.h"
-#include "OpenWindow.h"
+#include "WindowOnPort.h"
 #include "PtyPair.h"
 #include "SlowBoard.h"
 #include "UploadSender.h"
