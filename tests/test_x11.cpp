@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>

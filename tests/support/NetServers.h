@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
