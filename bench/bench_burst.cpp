@@ -3,10 +3,10 @@
 // received, the most the library held back meanwhile, and the RSS after
 // "Alle Memos löschen" against the start. The writer is a process of its
 // own, and so is each run, so the figures start from a fresh heap.
-#include "PtyPair.h"
 #include "BenchUtil.h"
 #include "KIVOCOMdec.h"
 #include "KIVO_trm5.h"
+#include "PtyPair.h"
 
 #include <QApplication>
 #include <QProcess>

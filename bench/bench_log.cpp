@@ -4,8 +4,8 @@
 // without a log, with the raw log and with the stamped text form, in turn
 // within one run. CPU is the whole receiving process, the log's writer
 // thread included; the tick is the window's poll handler from start to end.
-#include "PtyPair.h"
 #include "BenchUtil.h"
+#include "PtyPair.h"
 #include "TickTimer.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 // A network port through ser2net on 127.0.0.1, in front of a pseudo-terminal:
 // what receiving costs (against the same pty opened locally, in the same
 // run), key to byte at the far end, and the monitor commands' gaps there.
-#include "NetServers.h"
-#include "PtyPair.h"
 #include "BenchUtil.h"
 #include "KIVO_trm5.h"
 #include "KeyTiming.h"
+#include "NetServers.h"
+#include "PtyPair.h"
 #include "TickTimer.h"
 
 #include <QApplication>

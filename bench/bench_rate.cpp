@@ -16,7 +16,6 @@ struct Row {
     double cpuPercent = 0, longestTickMs = 0;
 };
 
-
 Row run(double bytesPerSecond, double seconds)
 {
     Row row { bytesPerSecond, seconds };

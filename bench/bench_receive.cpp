@@ -2,8 +2,8 @@
 // pseudo-terminal as fast as it takes it, by a process of its own; the real
 // library and window take it in with their real poll. A plain read loop on a
 // second pty is the yardstick.
-#include "PtyPair.h"
 #include "BenchUtil.h"
+#include "PtyPair.h"
 #include "TickTimer.h"
 
 #include <QApplication>

@@ -6,10 +6,10 @@
 //  - a board that answers each line end with ">" after 20 ms: from the
 //    prompt's arrival to the next byte sent (median, p99);
 //  - the CPU the window's thread and the whole process used meanwhile.
-#include "PtyPair.h"
-#include "SlowBoard.h"
 #include "BenchUtil.h"
 #include "KIVO_trm5.h"
+#include "PtyPair.h"
+#include "SlowBoard.h"
 #include "UploadSender.h"
 
 #include <QApplication>

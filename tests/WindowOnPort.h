@@ -31,8 +31,8 @@ inline void closeWindow(TForm1 *&w)
 
 // A click on RESET: 255, 13 and 82 at the far end, at least minGap1 and
 // minGap2 ms apart (it pauses 20 and 200 ms), and within a second or two.
-inline void clickReset(TForm1 &w, int farEnd, double minGap1, double minGap2,
-    std::vector<FarEndReader::Arrival> *seen = nullptr)
+inline void clickReset(
+    TForm1 &w, int farEnd, double minGap1, double minGap2, std::vector<FarEndReader::Arrival> *seen = nullptr)
 {
     FarEndReader reader(farEnd, 3);
     QTest::mouseClick(w.Button3, Qt::LeftButton);

@@ -493,8 +493,8 @@ void TestConnection::settingTables()
 
     const QMetaEnum stopName = QMetaEnum::fromType<QSerialPort::StopBits>();
     QSerialPort::StopBits s {};
-    for (const auto &[halves, name] : { std::pair<int, const char *> { 2, "OneStop" }, { 3, "OneAndHalfStop" },
-             { 4, "TwoStop" } }) {
+    for (const auto &[halves, name] :
+        { std::pair<int, const char *> { 2, "OneStop" }, { 3, "OneAndHalfStop" }, { 4, "TwoStop" } }) {
         QVERIFY(qtStopBits(halves, s));
         QCOMPARE(stopName.valueToKey(s), name);
     }

@@ -1,13 +1,12 @@
 // The real window with the real library; a pseudo-terminal plays the target.
 #include "KIVO_trm5.h"
-#include "WindowOnPort.h"
 #include "PtyPair.h"
+#include "WindowOnPort.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <thread>
 

@@ -1,6 +1,6 @@
 // The real library on real pseudo-terminals and on its loopback port.
-#include "Measure.h"
 #include "LibraryCalls.h"
+#include "Measure.h"
 #include "PtyPair.h"
 #include <kivocom/kivocom.h>
 

@@ -2,8 +2,8 @@
 // pseudo-terminal plays the board.
 #include "KIVO_trm5.h"
 #include "LogTestUtil.h"
-#include "WindowOnPort.h"
 #include "PtyPair.h"
+#include "WindowOnPort.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

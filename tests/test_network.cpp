@@ -2,8 +2,8 @@
 // of a pseudo-terminal, pyserial's RFC 2217 server over a loopback port, and
 // scripted servers for what the others cannot show. Everything on 127.0.0.1.
 #include "KIVO_trm5.h"
-#include "NetServers.h"
 #include "LibraryCalls.h"
+#include "NetServers.h"
 #include "PtyPair.h"
 #include "TipText.h"
 #include "WindowOnPort.h"

@@ -2,10 +2,10 @@
 // played on a pseudo-terminal.
 #include "HexFiles.h"
 #include "KIVO_trm5.h"
-#include "WindowOnPort.h"
 #include "PtyPair.h"
 #include "SlowBoard.h"
 #include "UploadSender.h"
+#include "WindowOnPort.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -47,8 +47,8 @@ struct Lines {
             return;
         std::vector<std::string> parts = split(s.substr(0, s.find('\0')));
         lines[size_t(i)] = std::move(parts[0]);
-        lines.insert(lines.begin() + i + 1, std::make_move_iterator(parts.begin() + 1),
-            std::make_move_iterator(parts.end()));
+        lines.insert(
+            lines.begin() + i + 1, std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
     }
     // replace(i, read(i) + more) for a `more` without line breaks, in place:
     // the receive rules do this for every byte.

@@ -74,8 +74,8 @@ public:
         log.push_back("where " + t.info.serial.toStdString());
         return present;
     }
-    std::unique_ptr<kivocom::Port> open(const QString &path, const kivocom::LineMode &mode,
-        kivocom::Failure &why) override
+    std::unique_ptr<kivocom::Port> open(
+        const QString &path, const kivocom::LineMode &mode, kivocom::Failure &why) override
     {
         log.push_back("open " + path.toStdString() + " " + std::to_string(mode.baud));
         if (refuse) {
