@@ -11,10 +11,9 @@ inserted, and the hidden decimal view must be in the tree, hidden, with the
 values.
 """
 import os
-import subprocess
 import sys
 
-from atspi_common import Atspi, check, failures, find_app, wait_for, walk  # noqa: E402
+from atspi_common import Atspi, check, find_app, program_on_pty, verdict, wait_for, walk  # noqa: E402
 
 
 def find(app, name):
@@ -31,10 +30,7 @@ def text_of(node):
 
 def main():
     program = sys.argv[1]
-    master, slave = os.openpty()
-    env = dict(os.environ, KIVOCOM_COM2=os.ttyname(slave))
-    proc = subprocess.Popen([program], env=env)
-    try:
+    with program_on_pty(program) as (proc, master):
         app = wait_for(lambda: find_app(proc.pid), 20)
         check(app is not None, "the program is on the accessibility bus")
         if app is None:
@@ -85,18 +81,7 @@ def main():
             check(not states.contains(Atspi.StateType.SHOWING) and not states.contains(Atspi.StateType.VISIBLE),
                   "the decimal view is hidden")
             check(text_of(decimal) == "65 13 10 66 67 ", "the decimal view reads: %r" % text_of(decimal))
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        os.close(master)
-        os.close(slave)
 
 
 main()
-if failures:
-    print("%d failed" % len(failures))
-    sys.exit(1)
-print("all passed")
+verdict()

@@ -1,5 +1,9 @@
-"""What both AT-SPI checks need: the bus, a verdict per check, waiting, walking the tree."""
+"""What both AT-SPI checks need: the program on a pty, the bus, a verdict per check, waiting, walking the tree."""
 
+import contextlib
+import os
+import subprocess
+import sys
 import time
 import warnings
 
@@ -44,3 +48,27 @@ def find_app(pid):
         if app is not None and app.get_process_id() == pid:
             return app
     return None
+
+
+@contextlib.contextmanager
+def program_on_pty(program):
+    """The program with COM2 on a pseudo-terminal of its own; yields it and the far end, and stops it after."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen([program], env=dict(os.environ, KIVOCOM_COM2=os.ttyname(slave)))
+    try:
+        yield proc, master
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        os.close(master)
+        os.close(slave)
+
+
+def verdict():
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all passed")

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from atspi_common import Atspi, check, failures, find_app, wait_for, walk  # noqa: E402
+from atspi_common import Atspi, check, find_app, program_on_pty, verdict, wait_for, walk  # noqa: E402
 
 
 def find(root, name, roles=None):
@@ -40,14 +40,11 @@ def labelled_by(node):
 
 def main():
     program = sys.argv[1]
-    master, slave = os.openpty()
     work = tempfile.mkdtemp()
     path = os.path.join(work, "prog.txt")
     with open(path, "wb") as f:
         f.write(b"10 print 1\n20 end\n")
-    env = dict(os.environ, KIVOCOM_COM2=os.ttyname(slave))
-    proc = subprocess.Popen([program], env=env)
-    try:
+    with program_on_pty(program) as (proc, master):
         app = wait_for(lambda: find_app(proc.pid), 20)
         check(app is not None, "the program is on the accessibility bus")
         if app is None:
@@ -121,17 +118,7 @@ def main():
             (n for n in walk(app) if (n.get_name() or "").startswith("Gesendet: 2 Zeilen, 18 Bytes")
              or (n.get_text_iface() and n.get_text_iface().get_text(0, -1).startswith("Gesendet: 2 Zeilen"))), None))
         check(result is not None, "the closing line says what was sent")
-    finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        os.close(master)
-        os.close(slave)
 
 
 main()
-if failures:
-    print("%d check(s) failed" % len(failures))
-    sys.exit(1)
+verdict()
