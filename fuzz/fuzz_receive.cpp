@@ -39,11 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string first(data[1] % 2 ? 4100 : 3, 'q');
     if (data[1] & 2)
         first[1] = '\0';
-    ref.text.lines = { first, "typed" };
+    // A typed line below may hold a zero too, as a pasted one can.
+    const std::string typed = data[1] & 8 ? std::string("ty\0ped", 6) : std::string("typed");
+    ref.text.lines = { first, typed };
     ref.bin.lines = { data[1] & 4 ? std::string(85, '7') : std::string("1 2 ") };
     kivo::LineStore ts;
     kivo::DecimalLines bs;
-    ts.setAll(first + "\ntyped");
+    ts.setAll(first + "\n" + typed);
     bs.setAll(ref.bin.lines[0]);
     int textLine = data[0] % 4;
     int binLine = (data[0] / 4) % 2;
