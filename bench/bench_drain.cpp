@@ -4,9 +4,9 @@
 // with their real poll. The drain rate is what the writer got: the bytes
 // over the time until its last byte was in. Below the offered rate the
 // writer was held back, as a sender with flow control would be.
-#include "../tests/PtyPair.h"
 #include "BenchUtil.h"
 #include "KIVO_trm5.h"
+#include "PtyPair.h"
 
 #include <QApplication>
 #include <QTimer>
