@@ -45,16 +45,27 @@ inline double nowMs()
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Writes data into fd as fast as it takes it, from a process of its own, so
-// that the writing costs the measured process nothing. Wait with waitpid.
-inline pid_t startFeeder(int fd, const char *data, size_t size)
+// Writes data into fd from a process of its own, so that the writing costs
+// the measured process nothing: at bytesPerSecond, or with 0 as fast as fd
+// takes it. Wait with waitpid.
+inline pid_t startFeeder(int fd, const char *data, size_t size, double bytesPerSecond = 0)
 {
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    const double t0 = nowMs();
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd, data + done, std::min<size_t>(size - done, 65536));
+        size_t may = size - done;
+        if (bytesPerSecond > 0) {
+            const double due = bytesPerSecond * (nowMs() - t0) / 1000 - double(done);
+            if (due < 1) {
+                ::usleep(1000);
+                continue;
+            }
+            may = std::min(may, size_t(due));
+        }
+        const ssize_t n = ::write(fd, data + done, std::min<size_t>(may, 65536));
         if (n > 0) {
             done += size_t(n);
         } else {

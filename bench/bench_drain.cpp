@@ -14,36 +14,6 @@
 
 namespace {
 
-// Writes data into fd at rate bytes per second (0: as fast as it goes).
-pid_t startPacedFeeder(int fd, const QByteArray &data, double rate)
-{
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    const double t0 = bench::nowMs();
-    size_t done = 0;
-    const auto size = size_t(data.size());
-    while (done < size) {
-        size_t may = size - done;
-        if (rate > 0) {
-            const double due = rate * (bench::nowMs() - t0) / 1000 - double(done);
-            if (due < 1) {
-                ::usleep(1000);
-                continue;
-            }
-            may = std::min(may, size_t(due));
-        }
-        const ssize_t n = ::write(fd, data.constData() + done, std::min<size_t>(may, 65536));
-        if (n > 0) {
-            done += size_t(n);
-        } else {
-            pollfd p { fd, POLLOUT, 0 };
-            ::poll(&p, 1, 100);
-        }
-    }
-    ::_exit(0);
-}
-
 struct Result {
     double mbps = 0, cpuPerMb = 0;
 };
@@ -60,7 +30,7 @@ Result drain(const QByteArray &data, double rate)
     QEventLoop loop;
     double writtenMs = 0, shownCpu = 0;
     const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
-    const pid_t feeder = startPacedFeeder(pty.master(), data, rate);
+    const pid_t feeder = bench::startFeeder(pty.master(), data.constData(), size_t(data.size()), rate);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (writtenMs == 0 && ::waitpid(feeder, nullptr, WNOHANG) == feeder)
