@@ -5,7 +5,10 @@
 #include "BenchUtil.h"
 #include "KIVO_trm5.h"
 
+#include <QEventLoop>
+#include <algorithm>
 #include <functional>
+#include <sys/wait.h>
 
 namespace bench {
 
@@ -17,6 +20,45 @@ inline void timeTicks(TForm1 &w, std::function<void(double tickMs)> after)
         w.Timer1Timer();
         after(nowMs() - t);
     });
+}
+
+// Data written into farEnd by a feeder process, taken in by the window
+// (open on the port's other end) with its real poll: the time and this
+// process's CPU from the feeder's start until the text view's last line ends
+// in "END!" (and, with bothViews, the decimal view's in its values), and the
+// longest tick. atEnd runs at that moment, for figures of other processes.
+struct Taken {
+    double ms = 0, cpu = 0, longestTickMs = 0;
+};
+inline Taken takeAll(
+    TForm1 &w, int farEnd, const QByteArray &data, bool bothViews, const std::function<void()> &atEnd = {})
+{
+    Taken r;
+    QEventLoop loop;
+    const double cpu0 = cpuSeconds(), t0 = nowMs();
+    timeTicks(w, [&](double tickMs) {
+        r.longestTickMs = std::max(r.longestTickMs, tickMs);
+        const CompactMemo &text = *w.MemoTextIn;
+        bool done = text.line(text.lineCount() - 1).endsWith("END!");
+        if (done && bothViews) {
+            // A decimal line holds 27 values, so "END!" may be split over the
+            // last two lines, or be followed by an empty one.
+            const DecimalMemo &bin = *w.MemoBinIn;
+            const int n = bin.lineCount();
+            done = ((n > 1 ? bin.line(n - 2) : QString()) + bin.line(n - 1)).endsWith("69 78 68 33 ");
+        }
+        if (done && r.ms == 0) {
+            r.ms = nowMs() - t0;
+            r.cpu = cpuSeconds() - cpu0;
+            if (atEnd)
+                atEnd();
+            loop.quit();
+        }
+    });
+    const pid_t feeder = startFeeder(farEnd, data.constData(), size_t(data.size()));
+    loop.exec();
+    ::waitpid(feeder, nullptr, 0);
+    return r;
 }
 
 // Values in the decimal view: one blank each.

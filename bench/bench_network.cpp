@@ -24,25 +24,13 @@ Result receive(PtyPair &pty, const QByteArray &data, qint64 serverPid)
     TForm1 w;
     w.show();
     w.OpenClick();
-    double ms = 0, cpu = 0, server = 0;
-    CompactMemo &text = *w.MemoTextIn;
-    QEventLoop loop;
-    const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
     const double server0 = serverPid ? bench::cpuSecondsOf(pid_t(serverPid)) : 0;
-    bench::timeTicks(w, [&](double) {
-        if (text.line(text.lineCount() - 1).endsWith("END!")) {
-            ms = bench::nowMs() - t0;
-            cpu = bench::cpuSeconds() - cpu0;
-            server = serverPid ? bench::cpuSecondsOf(pid_t(serverPid)) - server0 : 0;
-            loop.quit();
-        }
-    });
-    const pid_t feeder = bench::startFeeder(pty.master(), data.constData(), size_t(data.size()));
-    loop.exec();
-    ::waitpid(feeder, nullptr, 0);
+    double server = 0;
+    const bench::Taken t = bench::takeAll(w, pty.master(), data, false,
+        [&] { server = serverPid ? bench::cpuSecondsOf(pid_t(serverPid)) - server0 : 0; });
     w.CloseClick();
     const double mb = double(data.size()) / 1e6;
-    return { mb / (ms / 1000), cpu / mb, server / mb };
+    return { mb / (t.ms / 1000), t.cpu / mb, server / mb };
 }
 
 } // namespace

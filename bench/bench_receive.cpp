@@ -47,30 +47,10 @@ Result terminalReceive(const QByteArray &data)
     TForm1 w;
     w.show();
     w.OpenClick();
-    double longest = 0, ms = 0, cpu = 0;
-    CompactMemo &text = *w.MemoTextIn;
-    QEventLoop loop;
-    const double cpu0 = bench::cpuSeconds(), t0 = bench::nowMs();
-    bench::timeTicks(w, [&](double tickMs) {
-        longest = std::max(longest, tickMs);
-        // The last byte is in both views. A decimal line holds 27 values, so
-        // "END!" may be split over the last two lines, or be followed by an
-        // empty one.
-        const DecimalMemo &bin = *w.MemoBinIn;
-        const int binLines = bin.lineCount();
-        const QString binTail = (binLines > 1 ? bin.line(binLines - 2) : QString()) + bin.line(binLines - 1);
-        if (text.line(text.lineCount() - 1).endsWith("END!") && binTail.endsWith("69 78 68 33 ")) {
-            ms = bench::nowMs() - t0;
-            cpu = bench::cpuSeconds() - cpu0;
-            loop.quit();
-        }
-    });
-    const pid_t feeder = bench::startFeeder(pty.master(), data.constData(), size_t(data.size()));
-    loop.exec();
-    ::waitpid(feeder, nullptr, 0);
+    const bench::Taken t = bench::takeAll(w, pty.master(), data, true);
     w.CloseClick();
     const double mb = double(data.size()) / 1e6;
-    return { mb / (ms / 1000), cpu / mb, longest };
+    return { mb / (t.ms / 1000), t.cpu / mb, t.longestTickMs };
 }
 
 } // namespace
