@@ -1,7 +1,7 @@
 #include "KIVO_trm5.h"
 
 #include "Codepage.h"
-#include "FreeMemory.h"
+#include "Platform.h"
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
 #include "KeyCodesSent.h"

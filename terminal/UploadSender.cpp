@@ -18,9 +18,6 @@
 #include <cstdio>
 #include <thread>
 #include <utility>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace kivo {
 
@@ -73,19 +70,11 @@ UploadSender::~UploadSender()
 {
     if (progress_)
         progress_->deleteLater();
-#ifdef __linux__
-    if (oldSlack_ >= 0)
-        prctl(PR_SET_TIMERSLACK, oldSlack_);
-#endif
 }
 
 void UploadSender::start()
 {
-#ifdef __linux__
-    // The sleeps before each character end on time, not up to 50 µs late.
-    oldSlack_ = prctl(PR_GET_TIMERSLACK);
-    prctl(PR_SET_TIMERSLACK, 1);
-#endif
+    precise_.emplace();
     clock_.start();
     progress_->show();
     showProgress(true);
@@ -174,11 +163,7 @@ void UploadSender::finish()
 {
     over_ = true;
     timer_.stop();
-#ifdef __linux__
-    if (oldSlack_ >= 0)
-        prctl(PR_SET_TIMERSLACK, oldSlack_);
-    oldSlack_ = -1;
-#endif
+    precise_.reset();
     if (progress_)
         progress_->hide();
     emit finished(QString::fromStdString(run_.message()), !run_.failed());

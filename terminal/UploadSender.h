@@ -9,6 +9,7 @@
 // line every 2 ms.
 #pragma once
 
+#include "Platform.h"
 #include "UploadDialog.h"
 #include "UploadRun.h"
 
@@ -18,6 +19,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
+#include <optional>
 #include <functional>
 #include <memory>
 
@@ -59,7 +61,7 @@ private:
     double shownAt_ = -1e9;
     bool inStep_ = false;
     bool over_ = false;
-    int oldSlack_ = -1;
+    std::optional<PreciseSleeps> precise_; // the sleeps before each character end on time
 };
 
 class UploadStarter : public QObject {
