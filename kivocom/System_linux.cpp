@@ -118,11 +118,6 @@ bool isPseudoTerminal(QSerialPort &port)
 
 namespace posix {
 
-uint64_t changeStamp(const struct stat &s)
-{
-    return uint64_t(s.st_ctim.tv_sec) * 1000000000u + uint64_t(s.st_ctim.tv_nsec);
-}
-
 const Speed *moreSpeeds(size_t &count)
 {
     static const Speed speeds[] = {

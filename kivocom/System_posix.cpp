@@ -1,6 +1,6 @@
 // What every POSIX system shares.
-#include "System.h"
 #include "System_posix.h"
+#include "System.h"
 
 #include <QFile>
 #include <cerrno>
@@ -29,13 +29,30 @@ Failure checkDeviceNode(const QString &path)
     return {};
 }
 
+namespace {
+
+// When the node last changed, as finely as the system keeps it: a link made
+// anew at once may get the inode of the old one, in the same second.
+uint64_t changeStamp(const struct stat &s)
+{
+#if defined(KIVO_STAT_CTIM)
+    return uint64_t(s.st_ctim.tv_sec) * 1000000000u + uint64_t(s.st_ctim.tv_nsec);
+#elif defined(KIVO_STAT_CTIMESPEC)
+    return uint64_t(s.st_ctimespec.tv_sec) * 1000000000u + uint64_t(s.st_ctimespec.tv_nsec);
+#else
+    return uint64_t(s.st_ctime) * 1000000000u;
+#endif
+}
+
+} // namespace
+
 NodeMark markOf(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     NodeMark m;
     struct stat st { };
     const auto idOf = [](const struct stat &s) {
-        return NodeMark::Id { uint64_t(s.st_dev), uint64_t(s.st_ino), posix::changeStamp(s) };
+        return NodeMark::Id { uint64_t(s.st_dev), uint64_t(s.st_ino), changeStamp(s) };
     };
     if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
         m.link = true;

@@ -4,13 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/stat.h>
 #include <termios.h>
 
 namespace kivocom::posix {
-
-// When the node last changed, as finely as the system keeps it.
-uint64_t changeStamp(const struct stat &s);
 
 // A speed code of termios and the rate it stands for.
 struct Speed {

@@ -25,11 +25,6 @@ bool isPseudoTerminalNode(uint64_t, const QString &path)
 
 namespace posix {
 
-uint64_t changeStamp(const struct stat &s)
-{
-    return uint64_t(s.st_ctime);
-}
-
 const Speed *moreSpeeds(size_t &count)
 {
     count = 0;

@@ -19,9 +19,9 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPlainTextEdit;
 

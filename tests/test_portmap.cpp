@@ -26,12 +26,13 @@ void TestPortMap::byNaming_data()
     const auto nth = ComNaming::NthPort;
     // Windows: COM<n> is the port of that name, listed or not; QSerialPort
     // lists it at \\.\COM<n>.
-    QTest::newRow("Windows, listed") << win << 3 << QByteArray() << "COM3" << R"(\\.\COM3)"
+    QTest::newRow("Windows, listed") << win << 3 << QByteArray() << "COM3"
+                                     << R"(\\.\COM3)"
                                      << QString::fromUtf8("COM3: COM3 – Prolific USB-to-Serial; Windows-Schnittstelle");
-    QTest::newRow("Windows, two digits") << win << 12 << QByteArray() << "COM12" << R"(\\.\COM12)"
-                                         << QString("COM12: COM12; Windows-Schnittstelle");
-    QTest::newRow("Windows, name in small letters")
-        << win << 5 << QByteArray() << "COM5" << R"(\\.\com5)" << QString("COM5: COM5; Windows-Schnittstelle");
+    QTest::newRow("Windows, two digits") << win << 12 << QByteArray() << "COM12"
+                                         << R"(\\.\COM12)" << QString("COM12: COM12; Windows-Schnittstelle");
+    QTest::newRow("Windows, name in small letters") << win << 5 << QByteArray() << "COM5"
+                                                    << R"(\\.\com5)" << QString("COM5: COM5; Windows-Schnittstelle");
     QTest::newRow("Windows, not listed") << win << 1 << QByteArray() << "COM1" << QString()
                                          << QString("COM1: COM1 (nicht vorhanden); Windows-Schnittstelle");
     QTest::newRow("Windows, the setting first")
@@ -40,13 +41,15 @@ void TestPortMap::byNaming_data()
     QTest::newRow("Windows, no COM0") << win << 0 << QByteArray() << QString() << QString()
                                       << QString::fromUtf8("COM0: kein Gerät");
     // Elsewhere: the n-th listed port, whatever its name.
-    QTest::newRow("n-th, first") << nth << 1 << QByteArray() << R"(\\.\COM3)" << R"(\\.\COM3)"
-                                 << QString::fromUtf8(
-                                        R"(COM1: \\.\COM3 – Prolific USB-to-Serial; serielle Schnittstelle 1 dieses Rechners)");
-    QTest::newRow("n-th, beyond the list") << nth << 4 << QByteArray() << QString() << QString()
-                                           << QString::fromUtf8("COM4: kein Gerät");
-    QTest::newRow("n-th, the setting first") << nth << 1 << QByteArray("/dev/ttyUSB0") << "/dev/ttyUSB0" << QString()
-                                             << QString("COM1: /dev/ttyUSB0 (nicht vorhanden); gesetzt in KIVOCOM_COM1");
+    QTest::newRow("n-th, first")
+        << nth << 1 << QByteArray() << R"(\\.\COM3)"
+        << R"(\\.\COM3)"
+        << QString::fromUtf8(R"(COM1: \\.\COM3 – Prolific USB-to-Serial; serielle Schnittstelle 1 dieses Rechners)");
+    QTest::newRow("n-th, beyond the list")
+        << nth << 4 << QByteArray() << QString() << QString() << QString::fromUtf8("COM4: kein Gerät");
+    QTest::newRow("n-th, the setting first")
+        << nth << 1 << QByteArray("/dev/ttyUSB0") << "/dev/ttyUSB0" << QString()
+        << QString("COM1: /dev/ttyUSB0 (nicht vorhanden); gesetzt in KIVOCOM_COM1");
 }
 
 void TestPortMap::byNaming()
