@@ -25,17 +25,9 @@ void unmapPages(void *p, size_t size);
 // The size that mapped pages come in.
 size_t pageSize();
 
-// While held, sleeps of this thread end on time rather than late by the
-// system's timer slack.
-class PreciseSleeps {
-public:
-    PreciseSleeps();
-    ~PreciseSleeps();
-    PreciseSleeps(const PreciseSleeps &) = delete;
-    PreciseSleeps &operator=(const PreciseSleeps &) = delete;
-
-private:
-    long old_ = -1;
-};
+// Sleeps of this thread end on time from now on, rather than late by the
+// system's timer slack; returns what relaxSleeps() puts back, -1 for nothing.
+long sharpenSleeps();
+void relaxSleeps(long before);
 
 } // namespace kivo

@@ -22,15 +22,18 @@ void *growPages(void *p, size_t size, size_t bigger)
     return q == MAP_FAILED ? nullptr : q;
 }
 
-PreciseSleeps::PreciseSleeps() : old_(::prctl(PR_GET_TIMERSLACK))
+long sharpenSleeps()
 {
-    ::prctl(PR_SET_TIMERSLACK, 1);
+    const long before = ::prctl(PR_GET_TIMERSLACK);
+    if (before >= 0)
+        ::prctl(PR_SET_TIMERSLACK, 1);
+    return before;
 }
 
-PreciseSleeps::~PreciseSleeps()
+void relaxSleeps(long before)
 {
-    if (old_ >= 0)
-        ::prctl(PR_SET_TIMERSLACK, old_);
+    if (before >= 0)
+        ::prctl(PR_SET_TIMERSLACK, before);
 }
 
 } // namespace kivo

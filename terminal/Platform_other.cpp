@@ -31,7 +31,13 @@ size_t pageSize()
     return 4096;
 }
 
-PreciseSleeps::PreciseSleeps() = default;
-PreciseSleeps::~PreciseSleeps() = default;
+long sharpenSleeps()
+{
+    return -1;
+}
+
+void relaxSleeps(long)
+{
+}
 
 } // namespace kivo

@@ -20,7 +20,13 @@ void *growPages(void *p, size_t size, size_t bigger)
     return q;
 }
 
-PreciseSleeps::PreciseSleeps() = default;
-PreciseSleeps::~PreciseSleeps() = default;
+long sharpenSleeps()
+{
+    return -1;
+}
+
+void relaxSleeps(long)
+{
+}
 
 } // namespace kivo

@@ -2,6 +2,7 @@
 
 #include "DialogWords.h"
 #include "KIVOCOMdec.h"
+#include "Platform.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -70,11 +71,12 @@ UploadSender::~UploadSender()
 {
     if (progress_)
         progress_->deleteLater();
+    relaxSleeps(sleepsBefore_);
 }
 
 void UploadSender::start()
 {
-    precise_.emplace();
+    sleepsBefore_ = sharpenSleeps(); // the sleeps before each character end on time
     clock_.start();
     progress_->show();
     showProgress(true);
@@ -163,7 +165,8 @@ void UploadSender::finish()
 {
     over_ = true;
     timer_.stop();
-    precise_.reset();
+    relaxSleeps(sleepsBefore_);
+    sleepsBefore_ = -1;
     if (progress_)
         progress_->hide();
     emit finished(QString::fromStdString(run_.message()), !run_.failed());

@@ -9,7 +9,6 @@
 // line every 2 ms.
 #pragma once
 
-#include "Platform.h"
 #include "UploadDialog.h"
 #include "UploadRun.h"
 
@@ -21,7 +20,6 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QPlainTextEdit;
 
@@ -61,7 +59,7 @@ private:
     double shownAt_ = -1e9;
     bool inStep_ = false;
     bool over_ = false;
-    std::optional<PreciseSleeps> precise_; // the sleeps before each character end on time
+    long sleepsBefore_ = -1; // the timer slack to put back once the sleeps need not end on time
 };
 
 class UploadStarter : public QObject {
