@@ -78,11 +78,8 @@ Failure DevicePort::applyMode(const LineMode &m)
         return failure(Failure::Refused, device_, 0, bitsWords(m.bits));
     if (!qtStopBits(m.stopHalves, stop))
         return failure(Failure::Refused, device_, 0, stopWords(m.stopHalves));
-#ifdef Q_OS_UNIX
-    // termios knows one or two stop bits only.
-    if (m.stopHalves == 3)
+    if (m.stopHalves == 3 && !takesOneAndHalfStop())
         return failure(Failure::Refused, device_, 0, stopWords(m.stopHalves));
-#endif
     sp_.setFlowControl(QSerialPort::NoFlowControl);
     if (!sp_.setBaudRate(m.baud))
         return failure(Failure::Refused, device_, 0, baudWords(m.baud));

@@ -4,7 +4,6 @@
 
 #include <QSerialPort>
 
-#ifdef Q_OS_LINUX
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
@@ -31,4 +30,3 @@ bool readDriverCounters(const QSerialPort &port, LineCounters &out)
 }
 
 } // namespace kivocom
-#endif

@@ -3,7 +3,6 @@
 
 #include <QSerialPort>
 
-#ifndef Q_OS_LINUX
 namespace kivocom {
 
 bool readDriverCounters(const QSerialPort &, LineCounters &)
@@ -12,4 +11,3 @@ bool readDriverCounters(const QSerialPort &, LineCounters &)
 }
 
 } // namespace kivocom
-#endif

@@ -1,6 +1,7 @@
 #include "PortMap.h"
 
 #include "NetAddress.h"
+#include "System.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -117,7 +118,7 @@ QString portList(const QList<PortEntry> &ports)
     return parts.join(QStringLiteral(", "));
 }
 
-PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports)
+PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports, ComNaming naming)
 {
     PortTarget t;
     if (n < 1)
@@ -140,22 +141,26 @@ PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &port
         }
         return t;
     }
-#ifdef Q_OS_WIN
-    t.kind = PortTarget::Device;
-    t.device = QStringLiteral("COM%1").arg(n);
-    t.origin = QStringLiteral("Windows-Schnittstelle");
-    for (const PortEntry &p : ports)
-        if (p.name.compare(t.device, Qt::CaseInsensitive) == 0)
-            t.info = p;
-#else
-    if (n <= ports.size()) {
+    if (naming == ComNaming::WindowsCom) {
+        // QSerialPort opens COM10 and above through \\.\COM10 by itself.
+        t.kind = PortTarget::Device;
+        t.device = QStringLiteral("COM%1").arg(n);
+        t.origin = QStringLiteral("Windows-Schnittstelle");
+        for (const PortEntry &p : ports)
+            if (p.name.compare(t.device, Qt::CaseInsensitive) == 0)
+                t.info = p;
+    } else if (n <= ports.size()) {
         t.kind = PortTarget::Device;
         t.info = ports[n - 1];
         t.device = t.info.path;
         t.origin = QStringLiteral("serielle Schnittstelle %1 dieses Rechners").arg(n);
     }
-#endif
     return t;
+}
+
+PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports)
+{
+    return mapCom(n, setting, ports, comNaming());
 }
 
 PortTarget mapCom(int n)

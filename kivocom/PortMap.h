@@ -31,8 +31,15 @@ QList<PortEntry> machinePorts();
 // rest by name.
 QList<PortEntry> inComOrder(QList<PortEntry> ports);
 
+// How a system names its serial ports: Windows by their own COM numbers,
+// the others by paths only, so COM<n> is the n-th of the listed ports.
+enum class ComNaming { WindowsCom, NthPort };
+
 // In this order: the setting (the value of KIVOCOM_COM<n>, a path,
-// "loopback", rfc2217://HOST:PORT or tcp://HOST:PORT), the Windows port COM<n>, the n-th of ports.
+// "loopback", rfc2217://HOST:PORT or tcp://HOST:PORT), then by naming the
+// Windows port COM<n> or the n-th of ports.
+PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports, ComNaming naming);
+// The same with this system's naming.
 PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports);
 // The same with this process's environment and the machine's ports.
 PortTarget mapCom(int n);

@@ -1,14 +1,33 @@
 #include "Reader.h"
 
-#include "System.h"
-
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace kivocom {
+
+namespace {
+
+// A pipe with both ends non-blocking and closed on exec; 0 or the errno.
+int makeWakePipe(int fds[2])
+{
+    if (::pipe(fds) != 0)
+        return errno;
+    for (int i = 0; i < 2; ++i)
+        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[i], F_SETFL, O_NONBLOCK) != 0) {
+            const int e = errno;
+            ::close(fds[0]);
+            ::close(fds[1]);
+            fds[0] = fds[1] = -1;
+            return e;
+        }
+    return 0;
+}
+
+} // namespace
 
 Failure Reader::start(int fd, const std::string &device)
 {

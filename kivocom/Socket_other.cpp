@@ -8,7 +8,10 @@ namespace kivocom {
 Stream::Stream() : setupErr_(ENOSYS)
 {
 }
-Stream::~Stream() = default;
+Stream::~Stream()
+{
+    close();
+}
 bool Stream::ready(int &err) const
 {
     err = setupErr_;

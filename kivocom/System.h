@@ -1,11 +1,13 @@
 // What the library asks of the operating system beyond Qt. Each platform has
-// its own file: System_linux.cpp, System_unix.cpp (other POSIX systems),
-// System_other.cpp; System_posix.cpp holds what every POSIX system shares.
+// its own file, and CMake picks it: System_linux.cpp, System_unix.cpp (other
+// POSIX systems), System_other.cpp; System_posix.cpp holds what every POSIX
+// system shares, with what it asks of the other two in System_posix.h.
 #pragma once
 
 #include "DeviceIdentity.h"
 #include "Failure.h"
 #include "ModeString.h"
+#include "PortMap.h"
 
 #include <QSerialPort>
 #include <QString>
@@ -29,8 +31,11 @@ bool isPseudoTerminal(QSerialPort &port);
 // The same for the device number of a node at path.
 bool isPseudoTerminalNode(uint64_t rdev, const QString &path);
 
-// A pipe with both ends non-blocking and closed on exec; 0 or the errno.
-int makeWakePipe(int fds[2]);
+// Whether the driver can send one and a half stop bits (termios knows one or two).
+bool takesOneAndHalfStop();
+
+// How COM<n> is found when no setting names it.
+ComNaming comNaming();
 
 // The speed the driver of port runs at, as a number, or 0 when not known; and
 // whether it sends two stop bits, with how many data bits and which parity.

@@ -1,5 +1,6 @@
-// What only Linux has: pseudo-terminal majors, pipe2, /proc, malloc_trim.
+// What only Linux has: pseudo-terminal majors, its own speeds, /proc, malloc_trim.
 #include "System.h"
+#include "System_posix.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,10 +116,25 @@ bool isPseudoTerminal(QSerialPort &port)
     return ::fstat(fd, &st) == 0 && isPseudoTerminalNode(uint64_t(st.st_rdev), {});
 }
 
-int makeWakePipe(int fds[2])
+namespace posix {
+
+const Speed *moreSpeeds(size_t &count)
 {
-    return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0 ? 0 : errno;
+    static const Speed speeds[] = {
+        { B460800, 460800 },
+        { B500000, 500000 },
+        { B576000, 576000 },
+        { B921600, 921600 },
+        { B1000000, 1000000 },
+        { B1152000, 1152000 },
+        { B1500000, 1500000 },
+        { B2000000, 2000000 },
+    };
+    count = sizeof speeds / sizeof speeds[0];
+    return speeds;
 }
+
+} // namespace posix
 
 void returnFreeMemory()
 {

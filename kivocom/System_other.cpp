@@ -39,10 +39,14 @@ NodeMark markOf(const QString &path)
     return m;
 }
 
-int makeWakePipe(int fds[2])
+bool takesOneAndHalfStop()
 {
-    fds[0] = fds[1] = -1;
-    return -1;
+    return true;
+}
+
+ComNaming comNaming()
+{
+    return ComNaming::WindowsCom;
 }
 
 DriverMode driverMode(QSerialPort &)

@@ -1,4 +1,5 @@
 // What every POSIX system shares.
+#include "System_posix.h"
 #include "System.h"
 
 #include <QFile>
@@ -28,18 +29,30 @@ Failure checkDeviceNode(const QString &path)
     return {};
 }
 
+namespace {
+
+// When the node last changed, as finely as the system keeps it: a link made
+// anew at once may get the inode of the old one, in the same second.
+uint64_t changeStamp(const struct stat &s)
+{
+#if defined(KIVO_STAT_CTIM)
+    return uint64_t(s.st_ctim.tv_sec) * 1000000000u + uint64_t(s.st_ctim.tv_nsec);
+#elif defined(KIVO_STAT_CTIMESPEC)
+    return uint64_t(s.st_ctimespec.tv_sec) * 1000000000u + uint64_t(s.st_ctimespec.tv_nsec);
+#else
+    return uint64_t(s.st_ctime) * 1000000000u;
+#endif
+}
+
+} // namespace
+
 NodeMark markOf(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     NodeMark m;
     struct stat st { };
     const auto idOf = [](const struct stat &s) {
-#ifdef __linux__
-        const uint64_t stamp = uint64_t(s.st_ctim.tv_sec) * 1000000000u + uint64_t(s.st_ctim.tv_nsec);
-#else
-        const uint64_t stamp = uint64_t(s.st_ctime);
-#endif
-        return NodeMark::Id { uint64_t(s.st_dev), uint64_t(s.st_ino), stamp };
+        return NodeMark::Id { uint64_t(s.st_dev), uint64_t(s.st_ino), changeStamp(s) };
     };
     if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
         m.link = true;
@@ -71,10 +84,7 @@ DriverMode driverMode(QSerialPort &port)
     termios t {};
     if (::tcgetattr(fd, &t) != 0)
         return d;
-    static const struct {
-        speed_t code;
-        int32_t baud;
-    } speeds[] = {
+    static const posix::Speed speeds[] = {
         { B50, 50 },
         { B75, 75 },
         { B110, 110 },
@@ -93,21 +103,16 @@ DriverMode driverMode(QSerialPort &port)
         { B57600, 57600 },
         { B115200, 115200 },
         { B230400, 230400 },
-#ifdef Q_OS_LINUX
-        { B460800, 460800 },
-        { B500000, 500000 },
-        { B576000, 576000 },
-        { B921600, 921600 },
-        { B1000000, 1000000 },
-        { B1152000, 1152000 },
-        { B1500000, 1500000 },
-        { B2000000, 2000000 },
-#endif
     };
     const speed_t got = ::cfgetospeed(&t);
     for (const auto &s : speeds)
         if (s.code == got)
             d.baud = s.baud;
+    size_t more = 0;
+    const posix::Speed *extra = posix::moreSpeeds(more);
+    for (size_t i = 0; i < more; ++i)
+        if (extra[i].code == got)
+            d.baud = extra[i].baud;
     static const struct {
         tcflag_t size;
         int bits;
@@ -119,6 +124,16 @@ DriverMode driverMode(QSerialPort &port)
     d.parity = (t.c_cflag & PARENB) != 0;
     d.known = true;
     return d;
+}
+
+bool takesOneAndHalfStop()
+{
+    return false;
+}
+
+ComNaming comNaming()
+{
+    return ComNaming::NthPort;
 }
 
 } // namespace kivocom

@@ -3,15 +3,14 @@
 // get longer nor leave the old copies behind in the heap.
 #pragma once
 
+#include "Platform.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 class ByteBuffer {
 public:
@@ -72,12 +71,11 @@ public:
             cap = need;
         if (cap < 256)
             cap = 256;
-#if defined(__linux__)
-        if (cap >= kMapFrom) {
-            cap = (cap + kPage - 1) / kPage * kPage;
-            void *q = mapped_ ? ::mremap(p_, cap_, cap, MREMAP_MAYMOVE)
-                              : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (q == MAP_FAILED)
+        if (cap >= kMapFrom && kivo::pagesOfTheirOwn()) {
+            const size_t page = kivo::pageSize();
+            cap = (cap + page - 1) / page * page;
+            void *q = mapped_ ? kivo::growPages(p_, cap_, cap) : kivo::mapPages(cap);
+            if (!q)
                 throw std::bad_alloc();
             if (!mapped_) {
                 if (size_)
@@ -89,7 +87,6 @@ public:
             mapped_ = true;
             return;
         }
-#endif
         void *q = std::realloc(p_, cap);
         if (!q)
             throw std::bad_alloc();
@@ -111,15 +108,12 @@ public:
 
 private:
     static constexpr size_t kMapFrom = 1 << 20;
-    static constexpr size_t kPage = 4096;
 
     void release()
     {
-#if defined(__linux__)
         if (mapped_)
-            ::munmap(p_, cap_);
+            kivo::unmapPages(p_, cap_);
         else
-#endif
             std::free(p_);
         p_ = nullptr;
         cap_ = 0;

@@ -1,12 +1,12 @@
 #include "KIVO_trm5.h"
 
 #include "Codepage.h"
-#include "FreeMemory.h"
 #include "KIVOCOMdec.h"
 #include "KeyCodes.h"
 #include "KeyCodesSent.h"
 #include "Lenient.h"
 #include "LongLines.h"
+#include "Platform.h"
 #include "TipText.h"
 #include "UploadSender.h"
 

@@ -4,24 +4,29 @@
 
 namespace kivo {
 
+bool isMenuKey(const QKeyEvent &e, const KeyConvention &keys)
+{
+    const Qt::KeyboardModifiers mods = e.modifiers();
+    return keys.altMenus && (mods & Qt::AltModifier) && !(mods & keys.control) && e.key() != Qt::Key_Alt;
+}
+
 bool isMenuKey(const QKeyEvent &e)
 {
-#ifdef Q_OS_MACOS
-    Q_UNUSED(e);
-    return false;
-#else
-    const Qt::KeyboardModifiers mods = e.modifiers();
-    return (mods & Qt::AltModifier) && !(mods & Qt::ControlModifier) && e.key() != Qt::Key_Alt;
-#endif
+    return isMenuKey(e, platformKeys());
 }
 
 QVector<int> typedCodes(const QKeyEvent &e)
 {
+    return typedCodes(e, platformKeys());
+}
+
+QVector<int> typedCodes(const QKeyEvent &e, const KeyConvention &keys)
+{
     const int key = e.key();
     const Qt::KeyboardModifiers mods = e.modifiers();
-    const bool ctrl = mods & Qt::ControlModifier;
+    const bool ctrl = mods & keys.control;
     const bool alt = mods & Qt::AltModifier;
-    if (isMenuKey(e))
+    if (isMenuKey(e, keys) || (mods & keys.shortcut))
         return {};
     switch (key) {
     case Qt::Key_Return:

@@ -2,6 +2,7 @@
 
 #include "DialogWords.h"
 #include "KIVOCOMdec.h"
+#include "Platform.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -18,9 +19,6 @@
 #include <cstdio>
 #include <thread>
 #include <utility>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace kivo {
 
@@ -73,19 +71,12 @@ UploadSender::~UploadSender()
 {
     if (progress_)
         progress_->deleteLater();
-#ifdef __linux__
-    if (oldSlack_ >= 0)
-        prctl(PR_SET_TIMERSLACK, oldSlack_);
-#endif
+    relaxSleeps(sleepsBefore_);
 }
 
 void UploadSender::start()
 {
-#ifdef __linux__
-    // The sleeps before each character end on time, not up to 50 µs late.
-    oldSlack_ = prctl(PR_GET_TIMERSLACK);
-    prctl(PR_SET_TIMERSLACK, 1);
-#endif
+    sleepsBefore_ = sharpenSleeps(); // the sleeps before each character end on time
     clock_.start();
     progress_->show();
     showProgress(true);
@@ -174,11 +165,8 @@ void UploadSender::finish()
 {
     over_ = true;
     timer_.stop();
-#ifdef __linux__
-    if (oldSlack_ >= 0)
-        prctl(PR_SET_TIMERSLACK, oldSlack_);
-    oldSlack_ = -1;
-#endif
+    relaxSleeps(sleepsBefore_);
+    sleepsBefore_ = -1;
     if (progress_)
         progress_->hide();
     emit finished(QString::fromStdString(run_.message()), !run_.failed());

@@ -59,7 +59,7 @@ private:
     double shownAt_ = -1e9;
     bool inStep_ = false;
     bool over_ = false;
-    int oldSlack_ = -1;
+    long sleepsBefore_ = -1; // the timer slack to put back once the sleeps need not end on time
 };
 
 class UploadStarter : public QObject {

@@ -317,11 +317,11 @@ void TestConnection::comOrder()
     QFETCH(QString, name);
     QFETCH(int, com);
     const QList<PortEntry> ports = inComOrder(someEntries());
-    const PortTarget t = mapCom(com, QByteArray(), ports);
+    const PortTarget t = mapCom(com, QByteArray(), ports, ComNaming::NthPort);
     QCOMPARE(t.kind, PortTarget::Device);
     QCOMPARE(t.device, "/dev/" + name);
     QCOMPARE(t.info.name, name);
-    QCOMPARE(mapCom(int(ports.size()) + 1, QByteArray(), ports).kind, PortTarget::None);
+    QCOMPARE(mapCom(int(ports.size()) + 1, QByteArray(), ports, ComNaming::NthPort).kind, PortTarget::None);
 }
 
 void TestConnection::lookupCarriesEntry_data()
@@ -362,7 +362,7 @@ void TestConnection::lookupCarriesEntry()
     // Paths, not port names, identify a device.
     const QList<PortEntry> ports = inComOrder({ { "ttyUSB1", "/dev/ttyUSB1", "FT232R USB UART", "FTDI", "A50285BI" },
         { "ttyS0", "/dev/ttyS0", {}, {}, {} }, { "ttyACM4", "/dev/ttyACM4", "Arduino Uno", "Arduino", {} } });
-    const PortTarget t = mapCom(com, setting, ports);
+    const PortTarget t = mapCom(com, setting, ports, ComNaming::NthPort);
     QCOMPARE(describeCom(com, t, true), line);
     if (t.kind == PortTarget::Device)
         QCOMPARE(findBySerial(ports, t.info.serial), t.info.serial.isEmpty() ? QString() : t.device);

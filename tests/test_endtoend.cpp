@@ -186,6 +186,8 @@ void TestEndToEnd::ptyKeepsNoCounters()
 // counted where the person looks: the tooltip of the status.
 void TestEndToEnd::pulledAndReturned()
 {
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: a port comes back by its USB serial number, no link tells it");
     w->CloseClick();
     QTemporaryDir dir;
     const QString link = dir.filePath("kivo-term"), number = pty->slave();

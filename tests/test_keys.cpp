@@ -1,5 +1,6 @@
 // Real key events on the real entry views, against the recording stand-in.
 #include "KIVO_trm5.h"
+#include "KeyCodes.h"
 #include "Recorder.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -36,6 +37,8 @@ private slots:
     void digitsSurviveClear();
     void shiftEnterMakesALine();
     void longNumberStaysAsTyped();
+    void platformConventions_data();
+    void platformConventions();
 };
 
 void TestKeys::textEntry_data()
@@ -276,6 +279,57 @@ void TestKeys::longNumberStaysAsTyped()
     w.ClearClick();
     QTest::keyClicks(field, "12 34567890123456789012345678901234567890");
     QCOMPARE(field->document()->findBlockByNumber(0).layout()->lineAt(0).textLength(), 3);
+}
+
+void TestKeys::platformConventions_data()
+{
+    QTest::addColumn<bool>("mac");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("mods");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVector<int>>("codes");
+    QTest::addColumn<bool>("menu");
+    const Qt::KeyboardModifiers none {};
+    // Qt reports macOS's Control key as Meta and its Command key as Control.
+    const auto macCtrl = Qt::MetaModifier, command = Qt::ControlModifier;
+    auto row
+        = [](const char *name, bool mac, int key, Qt::KeyboardModifiers mods, const QString &text, QVector<int> codes,
+              bool menu = false) { QTest::newRow(name) << mac << key << mods << text << codes << menu; };
+    row("PC a", false, Qt::Key_A, none, "a", { 97 });
+    row("Mac a", true, Qt::Key_A, none, "a", { 97 });
+    row("PC Ctrl+C", false, Qt::Key_C, Qt::ControlModifier, "c", { 3 });
+    row("Mac Control+C", true, Qt::Key_C, macCtrl, "c", { 3 });
+    row("Mac Control+C, control text", true, Qt::Key_C, macCtrl, "\x03", { 3 });
+    row("Mac Command+C copies", true, Qt::Key_C, command, "c", {});
+    row("PC Meta+C types", false, Qt::Key_C, Qt::MetaModifier, "c", { 99 });
+    row("PC Ctrl+Enter", false, Qt::Key_Return, Qt::ControlModifier, "\r", { 10 });
+    row("Mac Control+Enter", true, Qt::Key_Return, macCtrl, "\r", { 10 });
+    row("Mac Command+Enter", true, Qt::Key_Return, command, "\r", {});
+    row("PC Ctrl+Backspace", false, Qt::Key_Backspace, Qt::ControlModifier, "\x7f", { 127 });
+    row("Mac Control+Backspace", true, Qt::Key_Backspace, macCtrl, "\x7f", { 127 });
+    row("Mac Backspace", true, Qt::Key_Backspace, none, "\x7f", { 8 });
+    row("PC Ctrl+[", false, Qt::Key_BracketLeft, Qt::ControlModifier, "[", { 27 });
+    row("Mac Control+[", true, Qt::Key_BracketLeft, macCtrl, "[", { 27 });
+    // Alt opens menus on a PC; Ctrl+Alt is AltGr there and types. Option types on a Mac.
+    row("PC Alt+X", false, Qt::Key_X, Qt::AltModifier, "x", {}, true);
+    row("Mac Option+5", true, Qt::Key_5, Qt::AltModifier, "[", { 91 });
+    row("PC AltGr+Q", false, Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "@", { 64 });
+    row("Mac Control+Option+Q", true, Qt::Key_Q, macCtrl | Qt::AltModifier, "@", { 64 });
+    row("PC Alt alone", false, Qt::Key_Alt, Qt::AltModifier, "", {});
+}
+
+void TestKeys::platformConventions()
+{
+    QFETCH(bool, mac);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, mods);
+    QFETCH(QString, text);
+    QFETCH(QVector<int>, codes);
+    QFETCH(bool, menu);
+    const kivo::KeyConvention &keys = mac ? kivo::kMacKeys : kivo::kPcKeys;
+    const QKeyEvent e(QEvent::KeyPress, key, mods, text);
+    QCOMPARE(kivo::typedCodes(e, keys), codes);
+    QCOMPARE(kivo::isMenuKey(e, keys), menu);
 }
 
 QTEST_MAIN(TestKeys)

@@ -167,7 +167,10 @@ void TestKivocom::describesEachCom()
     QCOMPARE(QString(COMDEVICE(6)), QString::fromUtf8("COM6: %1; gesetzt in KIVOCOM_COM6").arg(pty.slave()));
     QCOMPARE(QString(COMDEVICE(7)),
         QString::fromUtf8("COM7: /dev/kivo-no-such-tty (nicht vorhanden); gesetzt in KIVOCOM_COM7"));
-    QCOMPARE(QString(COMDEVICE(42)), QString::fromUtf8("COM42: kein Gerät"));
+    // Windows has a COM42 of its own, listed or not.
+    QCOMPARE(QString(COMDEVICE(42)),
+        KIVO_WINDOWS_FILES ? QString("COM42: COM42 (nicht vorhanden); Windows-Schnittstelle")
+                           : QString::fromUtf8("COM42: kein Gerät"));
     QCOMPARE(QString(COMDEVICE(0)), QString::fromUtf8("COM0: kein Gerät"));
     for (const char *v : { "KIVOCOM_COM5", "KIVOCOM_COM6", "KIVOCOM_COM7" })
         qunsetenv(v);
@@ -242,6 +245,10 @@ void TestKivocom::opensPtyWithItsSettings()
     QFETCH(QByteArray, mode);
     QFETCH(int, speed);
     QFETCH(bool, twoStop);
+    if (KIVO_WINDOWS_FILES && mode.contains(",E,7,"))
+        QSKIP("Windows files: no pseudo-terminals there, every port holds parity");
+    if (KIVO_UNIX_FILES && mode.contains(",E,7,"))
+        QSKIP("Other-Unix files: no pty check from the slave side, so every setting is checked");
     PtyPair pty;
     QVERIFY(pty.ok());
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
@@ -285,6 +292,8 @@ void TestKivocom::bytesBothWays()
 
 void TestKivocom::refusedSettings()
 {
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: Windows sends 1.5 stop bits");
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8,1.5"), 0);
@@ -320,6 +329,10 @@ void TestKivocom::openFailures()
     QFETCH(QByteArray, mode);
     QFETCH(QByteArray, device);
     QFETCH(QString, words);
+    if (KIVO_WINDOWS_FILES && (device == "@loop" || device.size() > 300))
+        QSKIP("Windows files: links and POSIX path limits are not Windows's");
+    if (KIVO_WINDOWS_FILES && mode.startsWith("COM42:"))
+        words = QString::fromUtf8("COM42 existiert nicht"); // Windows has a COM42 of its own
     QTemporaryFile file;
     QVERIFY(file.open());
     if (device == "@file")
@@ -349,14 +362,21 @@ void TestKivocom::busyDevice()
     QVERIFY(other.open(QIODevice::ReadWrite));
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 0);
-    QVERIFY2(reason().contains("ist belegt: " + QCoreApplication::applicationName().left(15)), qPrintable(reason()));
-    QVERIFY2(reason().contains(QString("pid %1").arg(QCoreApplication::applicationPid())), qPrintable(reason()));
+    if (KIVO_WINDOWS_FILES || KIVO_UNIX_FILES) { // only Linux names the holder
+        QVERIFY2(reason().contains("ist belegt: ein anderes Programm hat es"), qPrintable(reason()));
+    } else {
+        QVERIFY2(
+            reason().contains("ist belegt: " + QCoreApplication::applicationName().left(15)), qPrintable(reason()));
+        QVERIFY2(reason().contains(QString("pid %1").arg(QCoreApplication::applicationPid())), qPrintable(reason()));
+    }
     other.close();
     QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
 }
 
 void TestKivocom::permissionDenied()
 {
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: no file modes or groups on a port there");
     PtyPair pty;
     const QByteArray slave = pty.slave().toLocal8Bit();
     QString why;
@@ -481,6 +501,8 @@ void TestKivocom::strangerOnTheSameNumber()
 // A link made anew (socat restarted with link=) names the board again.
 void TestKivocom::deviceComesBack()
 {
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: a port comes back by its USB serial number, no link tells it");
     QTemporaryDir dir;
     const QString link = dir.filePath("kivo-term");
     auto pty = std::make_unique<PtyPair>();
@@ -748,6 +770,8 @@ void TestKivocom::openAgainWhileTheBoardSends()
 // The one named is the window.
 void TestKivocom::busyNamesTheHolder()
 {
+    if (KIVO_WINDOWS_FILES || KIVO_UNIX_FILES)
+        QSKIP("Only Linux names the holder");
     PtyPair pty;
     const int farEnd = ::open(pty.slave().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(farEnd >= 0);

@@ -80,6 +80,8 @@ void TestLogPty::tenMegabytesAtFullSpeed()
 // anew, as socat does): the log goes on, with a line for each.
 void TestLogPty::lostAndReturnedDevice()
 {
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: a port comes back by its USB serial number, no link tells it");
     const QString link = dir.filePath("kivo-term");
     QVERIFY(QFile::link(pty->slave(), link));
     openWindowOn(w, link);
