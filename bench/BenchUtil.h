@@ -111,8 +111,8 @@ inline void table(const std::string &title, const std::vector<std::vector<std::s
         std::printf("%s\n", line.c_str());
         if (k == 0) {
             std::string sep = "|";
-            for (size_t i = 0; i < w.size(); ++i)
-                sep += std::string(w[i] + 2, '-') + "|";
+            for (const size_t width : w)
+                sep += std::string(width + 2, '-') + "|";
             std::printf("%s\n", sep.c_str());
         }
     }

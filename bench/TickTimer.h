@@ -12,7 +12,7 @@
 
 namespace bench {
 
-inline void timeTicks(TForm1 &w, std::function<void(double tickMs)> after)
+inline void timeTicks(TForm1 &w, const std::function<void(double tickMs)> &after)
 {
     QObject::disconnect(w.Timer1, &QTimer::timeout, &w, &TForm1::Timer1Timer);
     QObject::connect(w.Timer1, &QTimer::timeout, &w, [&w, after] {

@@ -35,7 +35,8 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
         lat.push_back(bench::nowMs() - t);
         if (i % (digits / marks) == 0 || i == digits) {
-            const std::vector<double> last(lat.end() - std::min<size_t>(lat.size(), size_t(window)), lat.end());
+            const std::vector<double> last(
+                lat.end() - std::min<std::ptrdiff_t>(std::ptrdiff_t(lat.size()), window), lat.end());
             rows.push_back(
                 { std::to_string(i), std::to_string(last.size()), bench::fmt((bench::nowMs() - since) / 1000.0, 1),
                     bench::fmt(bench::median(last), 3), bench::fmt(bench::percentile(last, 99), 3),

@@ -35,7 +35,7 @@ Row run(double bytesPerSecond, double seconds)
         for (size_t i = 0; i < sizeof chunk; ++i)
             chunk[i] = char(i % 251);
         while (bench::nowMs() - t0 < seconds * 1000) {
-            const long long due = (long long)((bench::nowMs() - t0) / 1000.0 * bytesPerSecond);
+            const auto due = static_cast<long long>((bench::nowMs() - t0) / 1000.0 * bytesPerSecond);
             long long want = due - row.written - row.refused;
             while (want > 0) {
                 const ssize_t n = ::write(pty.master(), chunk, size_t(std::min<long long>(want, sizeof chunk)));

@@ -29,7 +29,7 @@ int main(int argc, char **argv)
         const double t0 = bench::nowMs();
         char buf[512];
         while (!stop) {
-            const long long due = (long long)((bench::nowMs() - t0) * 11.52);
+            const auto due = static_cast<long long>((bench::nowMs() - t0) * 11.52);
             long long want = due - sent - refused;
             std::lock_guard<std::mutex> hold(pause);
             while (want > 0) {

@@ -20,6 +20,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 namespace {
 
 double quantile(std::vector<double> v, double q)
@@ -27,7 +29,7 @@ double quantile(std::vector<double> v, double q)
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+    return v[std::min(v.size() - 1, size_t(std::lround(q * double(v.size() - 1))))];
 }
 
 struct Result {
@@ -39,7 +41,7 @@ struct Result {
 };
 
 Result upload(TForm1 &w, PtyPair &pty, const QString &path, int charGap, int lineGap, const QString &prompt,
-    SlowBoard::Options board)
+    const SlowBoard::Options &board)
 {
     SlowBoard far(pty.master(), board);
     w.upload_->openDialog(path);

@@ -20,7 +20,7 @@
 
 namespace kivocom {
 
-class NetworkPort : public Port {
+class NetworkPort final : public Port {
 public:
     // How long a connect may take, and the server's answers after it.
     static constexpr int kConnectMs = 5000;

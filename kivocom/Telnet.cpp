@@ -1,7 +1,6 @@
 #include "Telnet.h"
 
-namespace kivocom {
-namespace telnet {
+namespace kivocom::telnet {
 
 namespace {
 
@@ -185,5 +184,4 @@ void Client::feed(const uint8_t *p, size_t n, std::vector<uint8_t> &data, std::v
     }
 }
 
-} // namespace telnet
-} // namespace kivocom
+} // namespace kivocom::telnet

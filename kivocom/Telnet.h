@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kivocom {
-namespace telnet {
+namespace kivocom::telnet {
 
 enum : uint8_t {
     SE = 240,
@@ -116,5 +115,4 @@ private:
     OptionState opts_[256];
 };
 
-} // namespace telnet
-} // namespace kivocom
+} // namespace kivocom::telnet

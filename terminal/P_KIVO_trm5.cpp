@@ -31,7 +31,8 @@ bool waylandSocket()
 // Only the platforms that draw on a display server are asked about.
 bool displayMissing(int argc, char **argv)
 {
-    std::string platform = isSet("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    const char *qpa = std::getenv("QT_QPA_PLATFORM");
+    std::string platform = qpa ? qpa : "";
     bool displayArg = false;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0)
@@ -110,5 +111,5 @@ int main(int argc, char *argv[])
     useGermanQtTexts();
     TForm1 Form1;
     Form1.show();
-    return app.exec();
+    return QApplication::exec();
 }

@@ -68,8 +68,7 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
       browse(new QPushButton(QStringLiteral("D&urchsuchen…"), this)), charGap(new QSpinBox(this)),
       lineGap(new QSpinBox(this)), prompt(new QLineEdit(start.prompt, this)),
       echo(new QCheckBox(QStringLiteral("&Echo prüfen"), this)),
-      raw(new QCheckBox(QStringLiteral("&Bytes unverändert senden"), this)), about(new QLabel(this)), send(nullptr),
-      cancel(nullptr)
+      raw(new QCheckBox(QStringLiteral("&Bytes unverändert senden"), this)), about(new QLabel(this))
 {
     setWindowTitle(kivo::uploadTitle());
     setWindowModality(Qt::WindowModal);

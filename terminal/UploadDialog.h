@@ -46,8 +46,8 @@ public:
     QCheckBox *echo;
     QCheckBox *raw;
     QLabel *about;
-    QPushButton *send;
-    QPushButton *cancel;
+    QPushButton *send = nullptr;
+    QPushButton *cancel = nullptr;
 
 private:
     void showFile();

@@ -686,7 +686,7 @@ void TestKivocom::unsentWhenTheLineStalls()
     QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
     const QString openLine = reason();
     static const QRegularExpression words(QString::fromUtf8(
-        "^ \\(seit Open nicht gesendet: (\\d+) Bytes?, d(ie|as) die Leitung nicht rechtzeitig annahm\\)$"));
+        R"(^ \(seit Open nicht gesendet: (\d+) Bytes?, d(ie|as) die Leitung nicht rechtzeitig annahm\)$)"));
     const auto unsent = [&] {
         const QRegularExpressionMatch m = words.match(reason().mid(openLine.size()));
         return m.hasMatch() ? m.captured(1).toInt() : 0;
@@ -749,7 +749,7 @@ void TestKivocom::openAgainWhileTheBoardSends()
     int opens = 0;
     while (got.size() < total && t.elapsed() < 30000) {
         QTest::qWait(20);
-        if (opens < 12 && t.elapsed() > 250 * (opens + 1)) {
+        if (opens < 12 && t.elapsed() > 250LL * (opens + 1)) {
             // Some bytes still wait in the queue, others in the port.
             for (uint32_t n = INBUFFER() / 2; n > 0; --n)
                 got.append(char(READBYTE()));

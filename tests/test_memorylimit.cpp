@@ -61,7 +61,7 @@ int child(int argc, char **argv)
         const bool isShort = w.Success->toolTip().contains("Kein Speicher mehr frei");
         if (shortAt < 0 && isShort) {
             shortAt = ticks;
-            say("SHORT held=" + QByteArray::number(qulonglong(w.MemoTextIn->memoryHeld() + w.MemoBinIn->memoryHeld()))
+            say("SHORT held=" + QByteArray::number(w.MemoTextIn->memoryHeld() + w.MemoBinIn->memoryHeld())
                 + " dropped=" + QByteArray::number(qulonglong(w.receiveBudget().linesDropped())));
         } else if (shortAt >= 0 && ticks == shortAt + 10) {
             say("ALIVE"); // ten more ticks, two seconds
@@ -78,7 +78,7 @@ int child(int argc, char **argv)
         }
     });
     QTimer::singleShot(120000, [&w] {
-        say("GAVE UP held=" + QByteArray::number(qulonglong(w.MemoTextIn->memoryHeld() + w.MemoBinIn->memoryHeld()))
+        say("GAVE UP held=" + QByteArray::number(w.MemoTextIn->memoryHeld() + w.MemoBinIn->memoryHeld())
             + " status=" + w.Success->text().toUtf8() + " tip=" + w.Success->toolTip().toUtf8());
         QCoreApplication::exit(2);
     });

@@ -38,7 +38,7 @@ QAction *lastAction(QMenu *m)
 }
 
 // Runs f once the next modal dialog is up.
-void whenModal(std::function<void(QWidget *)> f)
+void whenModal(const std::function<void(QWidget *)> &f)
 {
     QTimer::singleShot(0, [f] {
         QWidget *d = nullptr;
@@ -270,7 +270,7 @@ void TestSessionLog::slowReaderNeverBlocks()
     SessionLog::Options o;
     o.bound = size_t(1) << 20;
     QVERIFY(log.start(path, o));
-    const QByteArray tick(128 * 1024, 'x');
+    const QByteArray tick(qsizetype(128) * 1024, 'x');
     QElapsedTimer t;
     t.start();
     int ticks = 0;

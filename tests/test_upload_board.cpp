@@ -55,7 +55,7 @@ private slots:
 private:
     QString writeFile(const QString &name, const std::string &content)
     {
-        const QString path = dir->filePath(name);
+        QString path = dir->filePath(name);
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly) || f.write(content.data(), qint64(content.size())) != qint64(content.size()))
             return QString();

@@ -60,7 +60,8 @@ std::vector<int> rowsOf(const CompactMemo &m)
 // presses Enter, after check has looked at it. Gives up after 10 s.
 class DialogAnswer : public QObject {
 public:
-    DialogAnswer(const QString &name, std::function<void(QFileDialog *)> check) : name_(name), check_(std::move(check))
+    DialogAnswer(QString name, std::function<void(QFileDialog *)> check)
+        : name_(std::move(name)), check_(std::move(check))
     {
         connect(&poll_, &QTimer::timeout, this, [this] {
             for (QWidget *top : QApplication::topLevelWidgets()) {
@@ -348,7 +349,7 @@ void TestViews::contextMenuSavesTheBytes()
     QApplication::sendEvent(w.MemoTextIn->viewport(), &ev);
     auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
     QVERIFY(menu);
-    QAction *save = menu->findChild<QAction *>("saveAs");
+    auto *save = menu->findChild<QAction *>("saveAs");
     QVERIFY(save);
     // The file dialog opens modal; the name goes into its field, Enter
     // accepts (again on the next poll if a busy machine lost the key).
@@ -755,7 +756,7 @@ int main(int argc, char **argv)
         return 0;
     }
     QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
     TestViews t;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&t, argc, argv);

@@ -39,7 +39,7 @@ QPoint arrowOf(Selector *s)
 
 // Runs f on the event loop once a modal dialog is up, from whichever loop
 // runs then (the dialog's own, once it is open).
-void onModal(std::function<void(QWidget *)> f, int triesLeft = 200)
+void onModal(const std::function<void(QWidget *)> &f, int triesLeft = 200)
 {
     QTimer::singleShot(25, [f, triesLeft] {
         if (QWidget *d = QApplication::activeModalWidget())

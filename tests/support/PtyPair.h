@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 #ifndef KIVOCOM_KIVOCOM_H
 #define KIVOCOM_KIVOCOM_H
 
-#include <stdint.h>
+#include <stdint.h> // NOLINT(modernize-deprecated-headers): C callers include this header too
 
 #if defined(_WIN32)
 #if defined(KIVOCOM_BUILD)
