@@ -315,7 +315,7 @@ void CompactMemo::paintEvent(QPaintEvent *)
     for (; line < lineCount() && y < viewport()->height(); ++line, row = 0) {
         const size_t s = store_.lineStart(line), e = store_.lineEnd(line);
         const std::vector<size_t> breaks = rowBreaks(line);
-        for (size_t r = static_cast<size_t>(row); r < breaks.size() && y < viewport()->height(); ++r, y += rowHeight_) {
+        for (auto r = static_cast<size_t>(row); r < breaks.size() && y < viewport()->height(); ++r, y += rowHeight_) {
             const size_t a = s + breaks[r], b = r + 1 < breaks.size() ? s + breaks[r + 1] : e;
             qreal x = x0, runX = x0;
             bool runSelected = false;

@@ -198,8 +198,8 @@ void DecimalLines::setAll(std::string_view s)
     counts_.assign(1, 0);
     marks_.assign(1, 0);
     if (s.empty()) {
-        std::vector<uint8_t>(counts_).swap(counts_);
-        std::vector<uint64_t>(marks_).swap(marks_);
+        counts_.shrink_to_fit();
+        marks_.shrink_to_fit();
     }
     lastLength_ = 0;
     lastPlain_ = true;

@@ -61,7 +61,7 @@ void LineStore::setAll(std::string_view s)
     text_.assign(std::string(s));
     starts_.assign(1, 0);
     if (s.empty())
-        std::vector<size_t>(starts_).swap(starts_); // gives the index's memory back
+        starts_.shrink_to_fit(); // gives the index's memory back
     reindexFrom(0);
 }
 

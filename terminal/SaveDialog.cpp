@@ -79,7 +79,7 @@ bool saveText(const LineStore &text, const QString &path, QString *why)
     errno = 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(errno);
-    const qint64 n = static_cast<qint64>(text.size());
+    const auto n = static_cast<qint64>(text.size());
     errno = 0;
     if (f.write(text.data(), n) != n || !f.flush())
         return fail(errno);

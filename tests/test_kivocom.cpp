@@ -823,6 +823,7 @@ void TestKivocom::errnoWordsFromAnyThread()
     std::atomic<bool> stop { false };
     std::atomic<int> wrong { 0 };
     std::vector<std::thread> writers;
+    writers.reserve(4);
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&, t] {
             const std::string unknown = "Systemfehler " + std::to_string(5000 + t);
