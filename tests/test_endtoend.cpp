@@ -250,7 +250,7 @@ QByteArray floodLine(int i)
 // and once the line is idle the tick alone takes again.
 void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
 {
-    QTimer *again = w->findChild<QTimer *>("takeAgain");
+    auto *again = w->findChild<QTimer *>("takeAgain");
     QVERIFY(again);
     QSignalSpy takenAgain(again, &QTimer::timeout);
     std::atomic<bool> writing { true }, stop { false };

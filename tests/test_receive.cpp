@@ -536,7 +536,7 @@ void TestReceive::budgetKeepsTheCurrentLines()
 void TestReceive::floodTakenInSlices()
 {
     TForm1 w;
-    QTimer *again = w.findChild<QTimer *>("takeAgain");
+    auto *again = w.findChild<QTimer *>("takeAgain");
     QVERIFY(again);
     auto line = [](int i) { return QByteArray::number(i).rightJustified(7, '0') + QByteArray(40, char('A' + i % 26)); };
     constexpr int kLines = 16 << 20 >> 6; // 16 MB
