@@ -292,9 +292,9 @@ void TestKeys::platformConventions_data()
     const Qt::KeyboardModifiers none {};
     // Qt reports macOS's Control key as Meta and its Command key as Control.
     const auto macCtrl = Qt::MetaModifier, command = Qt::ControlModifier;
-    auto row
-        = [](const char *name, bool mac, int key, Qt::KeyboardModifiers mods, const QString &text, QVector<int> codes,
-              bool menu = false) { QTest::newRow(name) << mac << key << mods << text << codes << menu; };
+    auto row = [](const char *name, bool mac, int key, Qt::KeyboardModifiers mods, const QString &text,
+                   const QVector<int> &codes,
+                   bool menu = false) { QTest::newRow(name) << mac << key << mods << text << codes << menu; };
     row("PC a", false, Qt::Key_A, none, "a", { 97 });
     row("Mac a", true, Qt::Key_A, none, "a", { 97 });
     row("PC Ctrl+C", false, Qt::Key_C, Qt::ControlModifier, "c", { 3 });
