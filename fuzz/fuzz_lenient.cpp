@@ -47,7 +47,7 @@ int32_t reference(const QString &t)
     }
     const bool toTheEnd = i == s.size() && digits > 0;
     // The low 32 bits, as a two's-complement pattern.
-    const uint32_t pattern = uint32_t(value & 0xffffffffu);
+    const auto pattern = uint32_t(value & 0xffffffffu);
     return int32_t(toTheEnd && minus ? 0u - pattern : pattern);
 }
 
