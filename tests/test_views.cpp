@@ -42,6 +42,16 @@ void record(QAccessibleEvent *e)
     }
 }
 
+// What the views tell a screen reader is recorded while one of these lives;
+// the handler before it comes back even when a check fails half-way.
+struct Listening {
+    Listening() : previous(QAccessible::installUpdateHandler(record)) { seen.clear(); }
+    ~Listening() { QAccessible::installUpdateHandler(previous); }
+    Listening(const Listening &) = delete;
+    Listening &operator=(const Listening &) = delete;
+    QAccessible::UpdateHandler previous;
+};
+
 QPoint at(CompactMemo *m, size_t pos)
 {
     return m->characterRect(pos).center();
@@ -203,7 +213,7 @@ void TestViews::accessibleEvents()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
-    const auto previous = QAccessible::installUpdateHandler(record);
+    const Listening listening;
     feed(w, "A\r\nB");
     QVERIFY(std::any_of(seen.begin(), seen.end(),
         [](const Seen &s) { return s.type == QAccessible::TextInserted && s.position == 0 && s.text == "A\r\nB"; }));
@@ -224,7 +234,6 @@ void TestViews::accessibleEvents()
     QTest::mouseClick(w.Clear, Qt::LeftButton);
     QVERIFY(std::any_of(seen.begin(), seen.end(),
         [](const Seen &s) { return s.type == QAccessible::TextRemoved && s.position == 0 && s.text == "A\r\nBCD"; }));
-    QAccessible::installUpdateHandler(previous);
 }
 
 void TestViews::hiddenDecimalViewInTree()
@@ -720,7 +729,7 @@ void TestViews::accessibleEventsWhenLinesDrop()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
-    const auto previous = QAccessible::installUpdateHandler(record);
+    const Listening listening;
     w.receiveBudget().setBudget(600);
     QByteArray all;
     for (int i = 0; i < 40; ++i)
@@ -745,7 +754,6 @@ void TestViews::accessibleEventsWhenLinesDrop()
     feed(w, "x");
     QCOMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0].position, int(w.MemoTextIn->store().size()) - 1);
-    QAccessible::installUpdateHandler(previous);
 }
 
 int main(int argc, char **argv)
