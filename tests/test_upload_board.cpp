@@ -8,6 +8,7 @@
 #include "WindowOnPort.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
@@ -120,18 +121,36 @@ private:
             return QString();
         return path;
     }
-    // What reached the far end, while the window goes on working.
-    QByteArray farEnd(qsizetype want, int ms)
+    // What reached the far end while `more` says so, for up to `ms`, while
+    // the window goes on working.
+    QByteArray farEnd(int ms, const std::function<bool(const QByteArray &)> &more)
     {
         QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (out.size() < want && t.elapsed() < ms) {
-            out += pty->read(want - out.size(), 1);
-            if (out.size() < want)
-                QTest::qWait(2);
+        QDeadlineTimer until(ms);
+        while (more(out) && !until.hasExpired()) {
+            char buf[512];
+            const ssize_t n = ::read(pty->master(), buf, sizeof buf);
+            if (n > 0)
+                out.append(buf, n);
+            else
+                QTest::qWait(1);
         }
         return out;
+    }
+    QByteArray farEnd(qsizetype atLeast, int ms)
+    {
+        return farEnd(ms, [atLeast](const QByteArray &b) { return b.size() < atLeast; });
+    }
+    // Everything at the far end up to a key typed now, which goes out after
+    // whatever went before it; without that key.
+    QByteArray farEndUpToAKey()
+    {
+        QTest::keyClicks(w->MemoTextOut, "k");
+        QByteArray got = farEnd(2000, [](const QByteArray &b) { return !b.endsWith('K'); });
+        if (!got.endsWith('K'))
+            return got + "(no K)";
+        got.chop(1);
+        return got;
     }
     // Runs the window's event loop as the program does, until `until` holds
     // or `ms` ran out. QTRY's waits sleep 10 ms between rounds of events,
@@ -316,8 +335,7 @@ void TestUploadBoard::badChecksumSendsNothing()
     QVERIFY(w->upload_->dialog()->isVisible()); // still there, to choose another file
     QVERIFY(w->upload_->dialog()->about->text().contains(QStringLiteral("Zeile 5")));
     QVERIFY(!w->upload_->busy());
-    QTest::qWait(100);
-    QCOMPARE(pty->read(1, 200), QByteArray());
+    QCOMPARE(farEndUpToAKey(), QByteArray());
     // Nor an empty or a missing one.
     box("uploadRefused")->close();
     w->upload_->dialog()->file->setText(writeFile("empty.txt", ""));
@@ -329,7 +347,8 @@ void TestUploadBoard::badChecksumSendsNothing()
     QTest::mouseClick(w->upload_->dialog()->send, Qt::LeftButton);
     QTRY_VERIFY(box("uploadRefused"));
     QVERIFY(box("uploadRefused")->text().contains(QString::fromUtf8("gibt es nicht")));
-    QCOMPARE(pty->read(1, 200), QByteArray());
+    QVERIFY(!w->upload_->busy());
+    QCOMPARE(farEndUpToAKey(), QByteArray());
 }
 
 void TestUploadBoard::cancelStopsTheBytes()
@@ -337,8 +356,8 @@ void TestUploadBoard::cancelStopsTheBytes()
     const QString path = writeFile("long.txt", std::string(400, 'a') + "\n");
     QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
     send(path, { 5, 0, QString(), false, false });
-    QByteArray got = farEnd(40, 5000);
-    QCOMPARE(got.size(), 40);
+    QByteArray got = farEnd(40, 2000);
+    QVERIFY2(got.size() >= 40, qPrintable(QString::number(got.size())));
     // Keys typed meanwhile are not sent.
     QTest::keyClicks(w->MemoTextOut, "zz");
     QProgressDialog *progress = w->upload_->sender()->progress();
@@ -347,16 +366,14 @@ void TestUploadBoard::cancelStopsTheBytes()
     QCOMPARE(cancel->text(), QString("Abbrechen"));
     QVERIFY(cancel->isVisible());
     QTest::mouseClick(cancel, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
-    got += farEnd(1000, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 1000);
+    // Afterwards the keys go out again, after the upload's last byte.
+    got += farEndUpToAKey();
     QVERIFY2(got.size() < 400, qPrintable(QString::number(got.size())));
     QCOMPARE(got, QByteArray(got.size(), 'A'));
     QVERIFY(!done.at(0).at(1).toBool());
     QCOMPARE(done.at(0).at(0).toString(),
         QString::fromUtf8("Abgebrochen in Zeile 1 nach %1 von 401 Bytes.").arg(got.size()));
-    // Afterwards the keys go out again.
-    QTest::keyClicks(w->MemoTextOut, "k");
-    QCOMPARE(pty->read(1), QByteArray("K"));
 }
 
 void TestUploadBoard::lostPortStopsWithTheLine()
@@ -367,9 +384,9 @@ void TestUploadBoard::lostPortStopsWithTheLine()
     const QString path = writeFile("lines.txt", file);
     QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
     send(path, { 2, 0, QString(), false, false });
-    QVERIFY(farEnd(25, 5000).size() >= 25);
+    QVERIFY(farEnd(25, 2000).size() >= 25);
     pty->hangUp();
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QVERIFY(!done.at(0).at(1).toBool());
     const QString says = done.at(0).at(0).toString();
     QVERIFY2(QRegularExpression(QString::fromUtf8("^Zeile ([6-9]|[1-9][0-9]): der Port ist nicht mehr offen"))
@@ -387,7 +404,7 @@ void TestUploadBoard::sessionLogHoldsTheUpload()
     QVERIFY(w->Log->start(log, o));
     QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
     send(writeFile("two.txt", "ab\ncd\n"), {});
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QCOMPARE(farEnd(6, 2000), QByteArray("AB\rCD\r"));
     w->Log->stop();
     w->Log->log().drain();
