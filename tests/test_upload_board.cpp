@@ -205,8 +205,9 @@ void TestUploadBoard::cleanup()
 
 // The same board, its busy time after each line end waited out in two ways:
 // the prompt it sends at the end of it, which the next line cannot come
-// before; or a line pause longer than it, where the board's buffer takes
-// what a line end held back too long brings early.
+// before, however loaded the machine; or a line pause 20 ms longer than it,
+// where a line end may be held back by that and the 32 ms of bytes the
+// board's buffer takes before anything is lost.
 void TestUploadBoard::hexArrivesCompleteAndInOrder_data()
 {
     QTest::addColumn<int>("lineGap");

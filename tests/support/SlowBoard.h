@@ -10,11 +10,12 @@
 // to 10 ms) and then hands them on together; a UART has no such delay. The
 // buffer is the margin against that: a sender that keeps a pause P loses
 // nothing unless bytes are held back for holds × P (32 ms with the defaults
-// at 4 ms), while one that sends a line without pauses loses from its
-// (holds + 1)th byte on, every time. The line's last byte always stays, so
-// a check of the echo sees the line garbled at once rather than waiting for
-// an echo that never comes. A line end's busy time is the same in the buffer:
-// bytes may come during it as long as no more than `holds` do.
+// at 4 ms), while one that sends a line of more than holds + 1 bytes without
+// pauses loses its (holds + 1)th byte, every time. The line's last byte always
+// stays, so a check of the echo sees the line garbled at once rather than
+// waiting for an echo that never comes. During the busy time after a CR the
+// buffer fills the same way: the next line's bytes may come early as long as
+// no more than `holds` do.
 #pragma once
 
 #include <algorithm>
