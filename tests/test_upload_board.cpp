@@ -8,6 +8,8 @@
 #include "WindowOnPort.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,6 +18,13 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +35,56 @@ struct Choice {
     bool echo = false;
     bool raw = false;
 };
+
+// The gaps between the bytes at the board: within a line, and from a line
+// end to the next line's first byte.
+struct Gaps {
+    std::vector<double> inLine;
+    std::vector<double> afterLineEnd;
+};
+
+Gaps gapsOf(const std::string &bytes, const std::vector<double> &at)
+{
+    Gaps g;
+    for (size_t i = 1; i < bytes.size() && i < at.size(); ++i)
+        (bytes[i - 1] == '\r' ? g.afterLineEnd : g.inLine).push_back(at[i] - at[i - 1]);
+    return g;
+}
+
+// Whether gaps keep a pause, judged from all of them: the pseudo-terminal
+// may hold a byte back and hand it on with the next (SlowBoard.h), which
+// makes one gap long and the next short, but it does not make most of them
+// short (under load about one in three hundred was under half the
+// pause). A sender that leaves the pause out has nearly all of them near 0.
+// Empty when they keep it, else what they are.
+QString pacingFault(std::vector<double> gaps, double pause)
+{
+    if (gaps.empty())
+        return QStringLiteral("no gaps");
+    std::sort(gaps.begin(), gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    const auto short_ = std::lower_bound(gaps.begin(), gaps.end(), pause / 2) - gaps.begin();
+    if (median >= 0.9 * pause && double(short_) <= 0.1 * double(gaps.size()))
+        return QString();
+    return QStringLiteral("%1 gaps for %2 ms: median %3 ms, %4 under half of it, shortest %5 ms")
+        .arg(gaps.size())
+        .arg(pause)
+        .arg(median, 0, 'f', 2)
+        .arg(short_)
+        .arg(gaps.front(), 0, 'f', 2);
+}
+
+// The file's lines as the upload sends them, each ended by CR.
+std::vector<std::string> sentLines(const std::string &file)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end; (end = file.find_first_of("\r\n", from)) != std::string::npos;) {
+        lines.push_back(file.substr(from, end - from) + '\r');
+        from = file.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    }
+    return lines;
+}
 
 QMessageBox *box(const QString &name)
 {
@@ -43,6 +102,7 @@ class TestUploadBoard : public QObject {
 private slots:
     void init();
     void cleanup();
+    void hexArrivesCompleteAndInOrder_data();
     void hexArrivesCompleteAndInOrder();
     void unpacedEchoStopsAtTheGarbledLine();
     void badChecksumSendsNothing();
@@ -61,18 +121,54 @@ private:
             return QString();
         return path;
     }
-    // What reached the far end, while the window goes on working.
-    QByteArray farEnd(qsizetype want, int ms)
+    // What reached the far end while `more` says so, for up to `ms`, while
+    // the window goes on working.
+    QByteArray farEnd(int ms, const std::function<bool(const QByteArray &)> &more)
     {
         QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (out.size() < want && t.elapsed() < ms) {
-            out += pty->read(want - out.size(), 1);
-            if (out.size() < want)
-                QTest::qWait(2);
+        QDeadlineTimer until(ms);
+        while (more(out) && !until.hasExpired()) {
+            char buf[512];
+            const ssize_t n = ::read(pty->master(), buf, sizeof buf);
+            if (n > 0)
+                out.append(buf, n);
+            else
+                QTest::qWait(1);
         }
         return out;
+    }
+    QByteArray farEnd(qsizetype atLeast, int ms)
+    {
+        return farEnd(ms, [atLeast](const QByteArray &b) { return b.size() < atLeast; });
+    }
+    // Everything at the far end up to a key typed now, which goes out after
+    // whatever went before it; without that key.
+    QByteArray farEndUpToAKey()
+    {
+        QTest::keyClicks(w->MemoTextOut, "k");
+        QByteArray got = farEnd(2000, [](const QByteArray &b) { return !b.endsWith('K'); });
+        if (!got.endsWith('K'))
+            return got + "(no K)";
+        got.chop(1);
+        return got;
+    }
+    // Runs the window's event loop as the program does, until `until` holds
+    // or `ms` ran out. QTRY's waits sleep 10 ms between rounds of events,
+    // which would stretch every pause of an upload to that.
+    static bool runUntil(const std::function<bool()> &until, int ms)
+    {
+        QEventLoop loop;
+        QTimer look;
+        look.setInterval(5);
+        connect(&look, &QTimer::timeout, &loop, [&] {
+            if (until())
+                loop.quit();
+        });
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        look.start();
+        if (!until())
+            loop.exec();
+        return until();
     }
     // Fills the dialog as a person would and presses "Senden".
     void send(const QString &path, const Choice &c)
@@ -107,60 +203,119 @@ void TestUploadBoard::cleanup()
     pty.reset();
 }
 
-void TestUploadBoard::hexArrivesCompleteAndInOrder()
+// The same board, its busy time after each line end waited out in two ways:
+// the prompt it sends at the end of it, which the next line cannot come
+// before, however loaded the machine; or a line pause 20 ms longer than it,
+// where a line end may be held back by that and the 32 ms of bytes the
+// board's buffer takes before anything is lost.
+void TestUploadBoard::hexArrivesCompleteAndInOrder_data()
 {
-    const std::string file = hexfiles::intelHex(199, 4);
-    const QString path = writeFile("program.hex", file);
-    std::string expected = file;
-    for (size_t at; (at = expected.find("\r\n")) != std::string::npos;)
-        expected.replace(at, 2, "\r");
-    // More goes, with twice the pause, only when the board lost a byte: on a
-    // loaded machine the pseudo-terminal's delivery was seen to move a byte
-    // by 3.6 ms (SlowBoard.h), which no sender can prevent. A lost CR means
-    // no prompt, so such a go may also end in the wait's time-out. A sender
-    // that does not keep the pauses loses bytes every time.
-    for (int go = 1;; ++go) {
-        w->ClearClick();
-        SlowBoard board(pty->master(), {});
-        QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
-        send(path, { go == 1 ? 4 : 8, 0, ">", false, false });
-        QVERIFY(w->upload_->busy());
-        QVERIFY(w->upload_->sender()->progress()->isVisible());
-        QVERIFY(w->upload_->sender()->progress()->windowModality() == Qt::WindowModal);
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 120000);
-        QTRY_VERIFY(box("uploadResult"));
-        box("uploadResult")->close();
-        const QString says = done.at(0).at(0).toString();
-        if (board.firstLostLine() != 0 && go < 3) {
-            qWarning(
-                "the board lost a byte (%s; %s); once more with 8 ms", board.firstLoss().c_str(), qPrintable(says));
-            continue;
-        }
-        QVERIFY2(board.firstLostLine() == 0, board.firstLoss().c_str());
-        QVERIFY2(done.at(0).at(1).toBool(), qPrintable(says));
-        QVERIFY2(says.startsWith(QString::fromUtf8("Gesendet: 200 Zeilen, ")), qPrintable(says));
-        QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected));
-        break;
-    }
-    // The board's echo and its prompts reached the receive view as they came.
-    QTRY_COMPARE(w->MemoTextIn->line(200), QString(">"));
-    QCOMPARE(
-        w->MemoTextIn->line(0), QString::fromStdString(hexfiles::hexRecord(0, 0, std::string("\0\r\x1a'", 4))) + u'\r');
-    QCOMPARE(w->MemoTextIn->line(199), QString(">:00000001FF\r"));
+    QTest::addColumn<int>("lineGap");
+    QTest::addColumn<QString>("prompt");
+    QTest::newRow("prompt") << 0 << ">";
+    QTest::newRow("line pause") << 80 << "";
 }
 
+void TestUploadBoard::hexArrivesCompleteAndInOrder()
+{
+    QFETCH(int, lineGap);
+    QFETCH(QString, prompt);
+    constexpr int charGap = 4;
+    const SlowBoard::Options o; // 2 ms a byte, 8 bytes held, 60 ms after each CR
+    const std::string file = hexfiles::intelHex(10, 4);
+    const std::vector<std::string> lines = sentLines(file);
+    std::string expected;
+    for (const std::string &l : lines)
+        expected += l;
+
+    SlowBoard board(pty->master(), o);
+    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    send(writeFile("program.hex", file), { charGap, lineGap, prompt, false, false });
+    QVERIFY(w->upload_->busy());
+    QVERIFY(w->upload_->sender()->progress()->isVisible());
+    QVERIFY(w->upload_->sender()->progress()->windowModality() == Qt::WindowModal);
+    // A lost byte ends the wait at once; the upload's own time is each
+    // line's pauses and the board's busy time, here given twice over.
+    const int work = int(expected.size()) * charGap + int(lines.size()) * std::max(lineGap, int(o.busyMs));
+    QVERIFY(runUntil([&] { return done.size() == 1 || board.firstLostLine() != 0; }, 2 * work + 1000));
+    QVERIFY2(board.firstLostLine() == 0, board.firstLoss().c_str());
+    QTRY_VERIFY(box("uploadResult"));
+    box("uploadResult")->close();
+    const QString says = done.at(0).at(0).toString();
+    QVERIFY2(done.at(0).at(1).toBool(), qPrintable(says));
+    QVERIFY2(says.startsWith(QString::fromUtf8("Gesendet: %1 Zeilen, ").arg(lines.size())), qPrintable(says));
+
+    // The board answered the last line too: it took everything, in order.
+    QTRY_COMPARE(board.prompts().size(), lines.size());
+    QVERIFY2(board.firstLostLine() == 0, board.firstLoss().c_str());
+    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected));
+    const std::string arrived = board.arrived();
+    const std::vector<double> at = board.arrivals();
+    QCOMPARE(QByteArray::fromStdString(arrived), QByteArray::fromStdString(expected));
+
+    // Its pauses, as the board saw them.
+    const Gaps gaps = gapsOf(arrived, at);
+    QString fault = pacingFault(gaps.inLine, charGap);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    fault = pacingFault(gaps.afterLineEnd, std::max(charGap, lineGap));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (!prompt.isEmpty()) {
+        // Each line after the prompt that ended the one before.
+        const std::vector<double> prompts = board.prompts();
+        size_t first = 0;
+        for (size_t l = 1; l < lines.size(); ++l) {
+            first += lines[l - 1].size();
+            QVERIFY2(at[first] > prompts[l - 1],
+                qPrintable(QStringLiteral("line %1 came %2 ms before the prompt")
+                               .arg(l + 1)
+                               .arg(prompts[l - 1] - at[first], 0, 'f', 2)));
+        }
+    }
+
+    // The board's echo and its prompts reached the receive view as they came.
+    QTRY_COMPARE(w->MemoTextIn->line(int(lines.size())), QString(">"));
+    for (size_t l = 0; l < lines.size(); ++l)
+        QCOMPARE(w->MemoTextIn->line(int(l)), QString::fromStdString((l ? ">" : "") + lines[l]));
+}
+
+// Sent without pauses, the first line overruns the board's buffer; its CR
+// stays and comes back in the place of a byte lost before it. The board
+// sends no prompt, which would come back where the next line's echo is due.
 void TestUploadBoard::unpacedEchoStopsAtTheGarbledLine()
 {
-    const QString path = writeFile("program.hex", hexfiles::intelHex(199, 4, "\n"));
-    SlowBoard board(pty->master(), {});
+    const std::string file = hexfiles::intelHex(20, 4, "\n");
+    const std::vector<std::string> lines = sentLines(file);
+    SlowBoard::Options echoOnly;
+    echoOnly.prompt.clear();
+    SlowBoard board(pty->master(), echoOnly);
     QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
-    send(path, { 0, 0, QString(), true, false });
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 20000);
+    send(writeFile("program.hex", file), { 0, 0, QString(), true, false });
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QVERIFY(!done.at(0).at(1).toBool());
-    const QString says = done.at(0).at(0).toString();
-    QVERIFY(board.firstLostLine() > 0);
-    QVERIFY2(says.startsWith(QStringLiteral("Zeile %1, Zeichen ").arg(board.firstLostLine())), qPrintable(says));
     QVERIFY(box("uploadResult"));
+    const QString says = done.at(0).at(0).toString();
+    const int line = board.firstLostLine();
+    QVERIFY2(line > 0, qPrintable(says));
+    const QRegularExpressionMatch m
+        = QRegularExpression(QString::fromUtf8("^Zeile (\\d+), Zeichen (\\d+): gesendet .*, zurück kam ")).match(says);
+    QVERIFY2(m.hasMatch(), qPrintable(says));
+    QCOMPARE(m.captured(1).toInt(), line);
+    // Where the echo first differs: at the lost byte, or later where the
+    // byte in its place happens to be the same.
+    const int column = m.captured(2).toInt();
+    QVERIFY2(column >= board.firstLostColumn() && column <= int(lines[size_t(line) - 1].size()),
+        qPrintable(says + QStringLiteral("; ") + QString::fromStdString(board.firstLoss())));
+    // Nothing of the lines after it went out: a key typed now is the next
+    // byte at the board.
+    QTest::keyClicks(w->MemoTextOut, "k");
+    QTRY_VERIFY(!board.arrived().empty() && board.arrived().back() == 'K');
+    std::string arrived = board.arrived();
+    arrived.pop_back();
+    std::string upTo;
+    for (int l = 0; l < line; ++l)
+        upTo += lines[size_t(l)];
+    const size_t lostAt = upTo.size() - lines[size_t(line) - 1].size() + size_t(board.firstLostColumn());
+    QVERIFY2(upTo.compare(0, arrived.size(), arrived) == 0 && arrived.size() >= lostAt, arrived.c_str());
 }
 
 void TestUploadBoard::badChecksumSendsNothing()
@@ -181,8 +336,7 @@ void TestUploadBoard::badChecksumSendsNothing()
     QVERIFY(w->upload_->dialog()->isVisible()); // still there, to choose another file
     QVERIFY(w->upload_->dialog()->about->text().contains(QStringLiteral("Zeile 5")));
     QVERIFY(!w->upload_->busy());
-    QTest::qWait(100);
-    QCOMPARE(pty->read(1, 200), QByteArray());
+    QCOMPARE(farEndUpToAKey(), QByteArray());
     // Nor an empty or a missing one.
     box("uploadRefused")->close();
     w->upload_->dialog()->file->setText(writeFile("empty.txt", ""));
@@ -194,7 +348,8 @@ void TestUploadBoard::badChecksumSendsNothing()
     QTest::mouseClick(w->upload_->dialog()->send, Qt::LeftButton);
     QTRY_VERIFY(box("uploadRefused"));
     QVERIFY(box("uploadRefused")->text().contains(QString::fromUtf8("gibt es nicht")));
-    QCOMPARE(pty->read(1, 200), QByteArray());
+    QVERIFY(!w->upload_->busy());
+    QCOMPARE(farEndUpToAKey(), QByteArray());
 }
 
 void TestUploadBoard::cancelStopsTheBytes()
@@ -202,8 +357,8 @@ void TestUploadBoard::cancelStopsTheBytes()
     const QString path = writeFile("long.txt", std::string(400, 'a') + "\n");
     QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
     send(path, { 5, 0, QString(), false, false });
-    QByteArray got = farEnd(40, 5000);
-    QCOMPARE(got.size(), 40);
+    QByteArray got = farEnd(40, 2000);
+    QVERIFY2(got.size() >= 40, qPrintable(QString::number(got.size())));
     // Keys typed meanwhile are not sent.
     QTest::keyClicks(w->MemoTextOut, "zz");
     QProgressDialog *progress = w->upload_->sender()->progress();
@@ -212,16 +367,14 @@ void TestUploadBoard::cancelStopsTheBytes()
     QCOMPARE(cancel->text(), QString("Abbrechen"));
     QVERIFY(cancel->isVisible());
     QTest::mouseClick(cancel, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
-    got += farEnd(1000, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 1000);
+    // Afterwards the keys go out again, after the upload's last byte.
+    got += farEndUpToAKey();
     QVERIFY2(got.size() < 400, qPrintable(QString::number(got.size())));
     QCOMPARE(got, QByteArray(got.size(), 'A'));
     QVERIFY(!done.at(0).at(1).toBool());
     QCOMPARE(done.at(0).at(0).toString(),
         QString::fromUtf8("Abgebrochen in Zeile 1 nach %1 von 401 Bytes.").arg(got.size()));
-    // Afterwards the keys go out again.
-    QTest::keyClicks(w->MemoTextOut, "k");
-    QCOMPARE(pty->read(1), QByteArray("K"));
 }
 
 void TestUploadBoard::lostPortStopsWithTheLine()
@@ -232,9 +385,9 @@ void TestUploadBoard::lostPortStopsWithTheLine()
     const QString path = writeFile("lines.txt", file);
     QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
     send(path, { 2, 0, QString(), false, false });
-    QVERIFY(farEnd(25, 5000).size() >= 25);
+    QVERIFY(farEnd(25, 2000).size() >= 25);
     pty->hangUp();
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QVERIFY(!done.at(0).at(1).toBool());
     const QString says = done.at(0).at(0).toString();
     QVERIFY2(QRegularExpression(QString::fromUtf8("^Zeile ([6-9]|[1-9][0-9]): der Port ist nicht mehr offen"))
@@ -252,7 +405,7 @@ void TestUploadBoard::sessionLogHoldsTheUpload()
     QVERIFY(w->Log->start(log, o));
     QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
     send(writeFile("two.txt", "ab\ncd\n"), {});
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QCOMPARE(farEnd(6, 2000), QByteArray("AB\rCD\r"));
     w->Log->stop();
     w->Log->log().drain();

@@ -1,17 +1,28 @@
 // A slow single-board computer on the master side of a pseudo-terminal, on a
-// thread of its own: it echoes each byte it takes, loses every byte that
-// arrives less than `minGapMs` after the one before, and after each CR it
-// takes needs `busyMs` (losing what arrives meanwhile) before it sends its
-// prompt.
+// thread of its own. Its monitor takes one byte every `takeMs` from a receive
+// buffer of `holds` bytes and echoes it; after a CR it works `busyMs` more,
+// taking nothing, and then sends its prompt. A byte that arrives while the
+// buffer is full overwrites the newest one there, as a UART's holding
+// register does on an overrun: that one is lost.
 //
 // Its clock is the time it reads a byte. A pseudo-terminal hands bytes on
-// through a kernel worker, which on a busy machine was seen to hold one back
-// by up to 3.6 ms: two bytes written 4 ms apart were read 0.4 ms apart. A
-// UART has no such delay.
+// through a kernel worker, which on a busy machine holds some back (seen: up
+// to 10 ms) and then hands them on together; a UART has no such delay. The
+// buffer is the margin against that: a sender that keeps a pause P loses
+// nothing unless bytes are held back for holds × P (32 ms with the defaults
+// at 4 ms), while one that sends a line of more than holds + 1 bytes without
+// pauses loses its (holds + 1)th byte, every time. The line's last byte always
+// stays, so a check of the echo sees the line garbled at once rather than
+// waiting for an echo that never comes. During the busy time after a CR the
+// buffer fills the same way: the next line's bytes may come early as long as
+// no more than `holds` do.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,9 +36,10 @@
 class SlowBoard {
 public:
     struct Options {
-        double minGapMs = 3;
-        double busyMs = 100;
+        double takeMs = 2; // 0: takes each byte as it arrives
+        double busyMs = 60;
         std::string prompt = ">";
+        size_t holds = 8;
     };
     using Clock = std::chrono::steady_clock;
 
@@ -56,12 +68,12 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return taken_;
     }
-    size_t arrived() const
+    // Every byte that arrived, taken or not, and when (ms since start).
+    std::string arrived() const
     {
         std::lock_guard<std::mutex> l(m_);
-        return arrivals_.size();
+        return arrived_;
     }
-    // Milliseconds since start of every byte that arrived, taken or not.
     std::vector<double> arrivals() const
     {
         std::lock_guard<std::mutex> l(m_);
@@ -73,23 +85,36 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return prompts_;
     }
-    // The line (from 1, counting every CR that arrived) of the first byte it
-    // lost; 0 while it lost none.
+    // Where the first byte it lost was, counting lines from 1 by every CR
+    // that arrived and columns from 1; 0 while it lost none.
     int firstLostLine() const
     {
         std::lock_guard<std::mutex> l(m_);
-        return firstLost_;
+        return firstLostLine_;
     }
-    // How that byte came: the gap before it and how many bytes one read gave.
+    int firstLostColumn() const
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return firstLostColumn_;
+    }
     std::string firstLoss() const
     {
         std::lock_guard<std::mutex> l(m_);
-        return "line " + std::to_string(firstLost_) + ", " + std::to_string(firstLostGap_)
-            + " ms after the one before, " + std::to_string(firstLostRead_) + " bytes in one read";
+        if (firstLostLine_ == 0)
+            return "nothing lost";
+        return "lost line " + std::to_string(firstLostLine_) + ", column " + std::to_string(firstLostColumn_) + ", "
+            + std::to_string(firstLostRead_) + " bytes in the read that overran";
     }
     double ms() const { return std::chrono::duration<double, std::milli>(Clock::now() - start_).count(); }
 
 private:
+    struct Held {
+        char byte;
+        double at;
+        int line;
+        int column;
+    };
+
     void send(const std::string &s)
     {
         size_t done = 0;
@@ -103,48 +128,86 @@ private:
             }
         }
     }
-    void loop()
+    // The monitor's work up to `now`, on its own clock: what it takes is
+    // taken when it was due, however late this thread runs.
+    void work(double now)
     {
-        double last = -1e9;
-        double busyUntil = -1;
-        int line = 1;
-        while (!stop_) {
-            const double now = ms();
-            if (busyUntil >= 0 && now >= busyUntil) {
-                busyUntil = -1;
-                send(o_.prompt);
-                std::lock_guard<std::mutex> l(m_);
-                prompts_.push_back(ms());
-            }
-            pollfd p { fd_, POLLIN, 0 };
-            const int wait = busyUntil >= 0 ? std::max(0, int(busyUntil - now)) : 20;
-            if (::poll(&p, 1, std::min(wait, 20)) <= 0 || !(p.revents & POLLIN))
-                continue;
-            unsigned char buf[256];
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            const double at = ms();
-            for (ssize_t i = 0; i < n; ++i) {
-                const bool lost = at - last < o_.minGapMs || busyUntil >= 0;
-                const double last0 = last;
-                last = at;
+        for (;;) {
+            if (promptDue_ && now >= freeAt_) {
+                promptDue_ = false;
                 {
                     std::lock_guard<std::mutex> l(m_);
-                    arrivals_.push_back(at);
-                    if (lost && firstLost_ == 0) {
-                        firstLost_ = line;
-                        firstLostGap_ = at - last0;
-                        firstLostRead_ = int(n);
-                    }
-                    if (!lost)
-                        taken_.push_back(char(buf[i]));
+                    prompts_.push_back(ms());
                 }
-                if (buf[i] == 13)
-                    ++line;
-                if (lost)
-                    continue;
-                send(std::string(1, char(buf[i])));
-                if (buf[i] == 13)
-                    busyUntil = at + o_.busyMs;
+                send(o_.prompt);
+                continue;
+            }
+            if (promptDue_ || held_.empty())
+                return;
+            const double at = std::max(freeAt_, held_.front().at);
+            if (at > now)
+                return;
+            const char c = held_.front().byte;
+            held_.pop_front();
+            {
+                std::lock_guard<std::mutex> l(m_);
+                taken_.push_back(c);
+            }
+            send(std::string(1, c));
+            freeAt_ = at + o_.takeMs;
+            if (c == '\r') {
+                freeAt_ = at + o_.busyMs;
+                promptDue_ = true;
+            }
+        }
+    }
+    // When work() next has something to do; negative: only when bytes come.
+    double nextDue() const
+    {
+        if (promptDue_)
+            return freeAt_;
+        if (!held_.empty())
+            return std::max(freeAt_, held_.front().at);
+        return -1;
+    }
+    void arrive(char c, double at, int readSize)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        arrived_.push_back(c);
+        arrivals_.push_back(at);
+        const Held h { c, at, line_, ++column_ };
+        if (c == '\r') {
+            ++line_;
+            column_ = 0;
+        }
+        if (held_.size() < std::max<size_t>(o_.holds, 1)) {
+            held_.push_back(h);
+            return;
+        }
+        if (firstLostLine_ == 0) {
+            firstLostLine_ = held_.back().line;
+            firstLostColumn_ = held_.back().column;
+            firstLostRead_ = readSize;
+        }
+        held_.back() = h;
+    }
+    void loop()
+    {
+        while (!stop_) {
+            work(ms());
+            const double due = nextDue();
+            const int wait = due < 0 ? 20 : std::clamp(int(std::ceil(due - ms())), 0, 20);
+            pollfd p { fd_, POLLIN, 0 };
+            if (::poll(&p, 1, wait) <= 0 || !(p.revents & POLLIN))
+                continue;
+            char buf[256];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            const double at = ms();
+            // What was due before these bytes came is done first.
+            work(at);
+            for (ssize_t i = 0; i < n; ++i) {
+                arrive(buf[i], at, int(n));
+                work(at);
             }
         }
     }
@@ -153,12 +216,20 @@ private:
     Options o_;
     Clock::time_point start_;
     std::atomic<bool> stop_ { false };
+    // The board thread's own.
+    std::deque<Held> held_;
+    double freeAt_ = 0;
+    bool promptDue_ = false;
+    int line_ = 1;
+    int column_ = 0;
+    // Shared with the test.
     mutable std::mutex m_;
     std::string taken_;
+    std::string arrived_;
     std::vector<double> arrivals_;
     std::vector<double> prompts_;
-    int firstLost_ = 0;
-    double firstLostGap_ = 0;
+    int firstLostLine_ = 0;
+    int firstLostColumn_ = 0;
     int firstLostRead_ = 0;
     std::thread thread_;
 };
