@@ -277,7 +277,13 @@ void TestNetwork::openFailures()
     kivocom::Timing timing = timed::quick();
     timing.connectMs = timing.answerMs = limitMs;
     timed::Library lib(timing);
+    QElapsedTimer t;
+    t.start();
     QCOMPARE(lib.c.open("COM2:9600,N,8,1"), 0);
+    // Where nothing answers, the port waits as long as it was told, far
+    // less than the shipped limits.
+    if (limitMs < kivocom::Timing().answerMs)
+        QVERIFY2(t.elapsed() >= limitMs && t.elapsed() < limitMs + 2000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(lib.is(Connection::Closed));
     QVERIFY2(lib.reason().startsWith("COM2: " + address), qPrintable(lib.reason()));
     QVERIFY2(lib.reason().contains(words), qPrintable(lib.reason()));
@@ -369,7 +375,7 @@ void TestNetwork::reconnectingKeepsTheWindowGoing()
     // for them would stop the event loop for the rest of it.
     constexpr int kLookMs = 800;
     kivocom::Timing timing = timed::quick();
-    timing.answerMs = 20 * kLookMs;
+    timing.answerMs = 2 * kLookMs;
     timed::Library lib(timing);
     QVERIFY2(lib.c.open("COM2:9600,N,8,1") == 1, qPrintable(lib.reason()));
     lib.c.send('D');
