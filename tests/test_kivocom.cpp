@@ -145,7 +145,7 @@ void TestKivocom::boundedWhileHeld()
             }
             return heldAt >= kivocom::kQueueBound && still.elapsed() >= stillMs;
         },
-        10000);
+        3000);
     QVERIFY2(held, qPrintable(QString("%1 bytes taken, still taking").arg(heldAt)));
     QVERIFY2(heldAt < size_t(8) << 20, qPrintable(QString("%1 bytes taken while held").arg(heldAt)));
     QVERIFY2(usage::rssMb() - rssBefore < 24, qPrintable(QString("RSS grew by %1 MB").arg(usage::rssMb() - rssBefore)));
@@ -719,7 +719,11 @@ void TestKivocom::unsentWhenTheLineStalls()
     constexpr int kTenths = 1;
     TIMEOUTS(kTenths);
     int sent = 0;
-    while (sent < 300000 && unsent() < 4)
+    // A byte the line did not take and that goes uncounted costs a
+    // time-out each: a few dozen of them end the filling.
+    QElapsedTimer filling;
+    filling.start();
+    while (sent < 300000 && unsent() < 4 && filling.elapsed() < 50 * kTenths * 100)
         SENDBYTE(pattern(sent++));
     QCOMPARE(COMSTATE(), KIVOCOM_OPEN);
     QVERIFY2(unsent() >= 4, qPrintable(reason()));
