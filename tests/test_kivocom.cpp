@@ -133,20 +133,22 @@ void TestKivocom::boundedWhileHeld()
     const double rssBefore = usage::rssMb();
     // Held: the reader fills its buffer and then takes nothing more, over
     // many of its idle wake-ups.
+    // (qWait, not qWaitFor: Qt's own read path reads only while events are
+    // processed.)
     const int stillMs = 10 * lib.timing.readerIdleMs;
+    const auto held = [&](size_t at, qint64 stillFor) { return at >= kivocom::kQueueBound && stillFor >= stillMs; };
     size_t heldAt = 0;
-    QElapsedTimer still;
+    QElapsedTimer still, limit;
     still.start();
-    const bool held = QTest::qWaitFor(
-        [&] {
-            if (written != heldAt) {
-                heldAt = written;
-                still.restart();
-            }
-            return heldAt >= kivocom::kQueueBound && still.elapsed() >= stillMs;
-        },
-        3000);
-    QVERIFY2(held, qPrintable(QString("%1 bytes taken, still taking").arg(heldAt)));
+    limit.start();
+    while (!held(heldAt, still.elapsed()) && limit.elapsed() < 3000) {
+        QTest::qWait(5);
+        if (written != heldAt) {
+            heldAt = written;
+            still.restart();
+        }
+    }
+    QVERIFY2(held(heldAt, still.elapsed()), qPrintable(QString("%1 bytes taken, still taking").arg(heldAt)));
     QVERIFY2(heldAt < size_t(8) << 20, qPrintable(QString("%1 bytes taken while held").arg(heldAt)));
     QVERIFY2(usage::rssMb() - rssBefore < 24, qPrintable(QString("RSS grew by %1 MB").arg(usage::rssMb() - rssBefore)));
 
