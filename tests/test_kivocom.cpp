@@ -541,7 +541,7 @@ void TestKivocom::deviceComesBack()
     QElapsedTimer t;
     t.start();
     QVERIFY(QTest::qWaitFor([&] { return lib.is(Connection::Open); }, 2000));
-    QVERIFY2(t.elapsed() < 50 * retryMs, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < qint64(retryMs) * 50, qPrintable(QString::number(t.elapsed())));
     const termios tio = pty->settings();
     QCOMPARE(int(cfgetospeed(&tio)), int(B1200)); // the same mode again
     QVERIFY((tio.c_cflag & CSTOPB) != 0);
@@ -725,7 +725,7 @@ void TestKivocom::unsentWhenTheLineStalls()
     // time-out each: a few dozen of them end the filling.
     QElapsedTimer filling;
     filling.start();
-    while (sent < 300000 && unsent() < 4 && filling.elapsed() < 50 * kTenths * 100)
+    while (sent < 300000 && unsent() < 4 && filling.elapsed() < qint64(kTenths) * 100 * 50)
         SENDBYTE(pattern(sent++));
     QCOMPARE(COMSTATE(), KIVOCOM_OPEN);
     QVERIFY2(unsent() >= 4, qPrintable(reason()));
