@@ -722,7 +722,7 @@ void TestKivocom::unsentWhenTheLineStalls()
     TIMEOUTS(kTenths);
     int sent = 0;
     // A byte the line did not take and that goes uncounted costs a
-    // time-out each: a few dozen of them end the filling.
+    // time-out each: fifty of them end the filling.
     QElapsedTimer filling;
     filling.start();
     while (sent < 300000 && unsent() < 4 && filling.elapsed() < qint64(kTenths) * 100 * 50)
@@ -775,8 +775,8 @@ void TestKivocom::openAgainWhileTheBoardSends()
         stop = true;
         board.join();
     });
-    // An Open at each twelfth of the way; a loss ends the wait once the
-    // board is done and nothing more arrives.
+    // Twelve Opens spread evenly over the bytes; a loss ends the wait once
+    // the board is done and nothing more arrives.
     QByteArray got;
     QElapsedTimer quiet;
     quiet.start();
