@@ -277,7 +277,7 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
             QByteArray chunk;
             for (int i = 0; i < 256; ++i)
                 chunk += floodLine(lines + i);
-            pty->write(chunk);
+            pty->write(chunk, stop);
             sent += chunk.size();
             lines += 256;
         }
@@ -287,7 +287,8 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
         stop = true;
         writer.join();
     });
-    QVERIFY(QTest::qWaitFor([&] { return !writing; }, 60000));
+    // The writer ends with the flood, unless nothing reads what it writes.
+    QVERIFY2(QTest::qWaitFor([&] { return !writing; }, kFloodMs + 5000), "the far end's writes are not read");
     const qint64 floodMs = flood.elapsed();
     longestGap = std::max(longestGap, floodMs - lastTick);
     CompactMemo &text = *w->MemoTextIn;

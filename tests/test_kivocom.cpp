@@ -757,7 +757,7 @@ void TestKivocom::openAgainWhileTheBoardSends()
     QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
     const int total = 40000, kOpens = 12;
     auto pattern = [](int i) { return uint8_t((i * 13 + i / 256) & 0xff); };
-    std::atomic<bool> stop { false }, sentAll { false };
+    std::atomic<bool> stop { false };
     // In small pieces as a board sends, a little at a time.
     std::thread board([&] {
         uint8_t piece[115];
@@ -765,23 +765,22 @@ void TestKivocom::openAgainWhileTheBoardSends()
             const int n = std::min<int>(sizeof piece, total - done);
             for (int i = 0; i < n; ++i)
                 piece[i] = pattern(done + i);
-            pty.write(QByteArray(reinterpret_cast<const char *>(piece), n));
+            pty.write(QByteArray(reinterpret_cast<const char *>(piece), n), stop);
             done += n;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        sentAll = true;
     });
     const std::unique_ptr<void, std::function<void(void *)>> join(&stop, [&](void *) {
         stop = true;
         board.join();
     });
     // Twelve Opens spread evenly over the bytes; a loss ends the wait once
-    // the board is done and nothing more arrives.
+    // nothing more arrives while the board sends every few milliseconds.
     QByteArray got;
     QElapsedTimer quiet;
     quiet.start();
     int opens = 0;
-    while (got.size() < total && !(sentAll && quiet.elapsed() > 2000)) {
+    while (got.size() < total && quiet.elapsed() < 2000) {
         QTest::qWait(20);
         if (opens < kOpens && got.size() >= (opens + 1) * total / (kOpens + 1)) {
             // Some bytes still wait in the queue, others in the port.
