@@ -178,7 +178,7 @@ void TestNetwork::serverRestarts()
     QVERIFY2(lib.reason().contains("verloren, warte auf seine Rückkehr"), qPrintable(lib.reason()));
     QVERIFY(lib.reason().contains(server.url()));
     QVERIFY(server.start(server.port()));
-    QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Open), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Open), 3000);
     // ser2net opens the pty with its own 9600 again: the mode is restored.
     QTRY_COMPARE_WITH_TIMEOUT(speedOf(pty), int(B19200), 3000);
     // The server's device is still a pty: the note on DTR and RTS comes back too.
@@ -334,7 +334,7 @@ void TestNetwork::linesComeBackWithTheServer()
     // A new loop starts with both of its lines on; the terminal's states win.
     server = std::make_unique<net::Scripted>("loop", port);
     QCOMPARE(server->port(), port);
-    QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Open), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Open), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(dsr(), 1, 3000);
     // The loop tells its lines after the bytes it sends back: two round
     // trips behind the restored states, their news has arrived.
