@@ -25,27 +25,28 @@ public:
             return t.device;
         return returns_.whereNow(t, t.info.serial.isEmpty() ? QList<PortEntry>() : machinePorts(), markOf(t.device));
     }
-    std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) override
+    std::unique_ptr<Port> open(const QString &path, const LineMode &mode, const Timing &timing, Failure &why) override
     {
         if (looksLikeNetAddress(path.toStdString())) {
-            std::unique_ptr<NetworkPort> net = startNetwork(path, mode, why);
+            std::unique_ptr<NetworkPort> net = startNetwork(path, mode, timing, why);
             if (net && (why = net->finish()))
                 net.reset();
             return net;
         }
-        auto dev = std::make_unique<DevicePort>();
+        auto dev = std::make_unique<DevicePort>(timing);
         why = dev->open(path, mode);
         if (why)
             return nullptr;
         returns_.opened(markOf(path));
         return dev;
     }
-    std::unique_ptr<Port> reconnect(const PortTarget &t, const LineMode &mode) override
+    std::unique_ptr<Port> reconnect(const PortTarget &t, const LineMode &mode, const Timing &timing) override
     {
         Failure why;
-        return startNetwork(t.device, mode, why);
+        return startNetwork(t.device, mode, timing, why);
     }
-    static std::unique_ptr<NetworkPort> startNetwork(const QString &address, const LineMode &mode, Failure &why)
+    static std::unique_ptr<NetworkPort> startNetwork(
+        const QString &address, const LineMode &mode, const Timing &timing, Failure &why)
     {
         NetAddress a;
         std::string bad;
@@ -53,7 +54,7 @@ public:
             why = failure(Failure::BadAddress, address.toStdString(), 0, bad);
             return nullptr;
         }
-        auto net = std::make_unique<NetworkPort>(a, address.toStdString());
+        auto net = std::make_unique<NetworkPort>(a, address.toStdString(), timing);
         net->start(mode);
         return net;
     }
@@ -78,13 +79,13 @@ Machine &realMachine()
     return m;
 }
 
-Connection::Connection(Machine &machine, QObject *parent)
-    : QObject(parent), machine_(machine), watch_(new QTimer(this)), retry_(new QTimer(this))
+Connection::Connection(Machine &machine, const Timing &timing, QObject *parent)
+    : QObject(parent), machine_(machine), timing_(timing), watch_(new QTimer(this)), retry_(new QTimer(this))
 {
     // A loss is noticed here, on the event loop, not inside whichever call asks first.
-    watch_->setInterval(50);
+    watch_->setInterval(timing_.watchMs);
     connect(watch_, &QTimer::timeout, this, &Connection::service);
-    retry_->setInterval(250);
+    retry_->setInterval(timing_.retryMs);
     connect(retry_, &QTimer::timeout, this, &Connection::retry);
 }
 
@@ -146,7 +147,7 @@ int32_t Connection::open(const char *mode)
         port = std::make_unique<LoopbackPort>();
     } else {
         Failure f;
-        port = machine_.open(t.device, m, f);
+        port = machine_.open(t.device, m, timing_, f);
         if (!port) {
             failure_ = f ? f : failure(Failure::Other, t.device.toStdString());
             // A path the user set may be the thing to mend.
@@ -366,7 +367,7 @@ void Connection::retry()
         // A connect takes a round trip or a time-out: it runs in the port's
         // own thread, and this timer only looks whether it got there.
         if (!coming_)
-            coming_ = machine_.reconnect(target_, mode_);
+            coming_ = machine_.reconnect(target_, mode_, timing_);
         if (!coming_ || coming_->connecting())
             return;
         port = std::move(coming_);
@@ -374,7 +375,7 @@ void Connection::retry()
             return; // failed; the next tick tries again
     } else {
         Failure f;
-        port = machine_.open(path, mode_, f);
+        port = machine_.open(path, mode_, timing_, f);
     }
     if (!port)
         return;

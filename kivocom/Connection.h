@@ -8,6 +8,7 @@
 #include "Port.h"
 #include "PortMap.h"
 #include "RxQueue.h"
+#include "Timing.h"
 
 #include <QObject>
 #include <QString>
@@ -26,10 +27,12 @@ public:
     virtual PortTarget map(int com) = 0;
     // Where the device that was at t is now, or empty while it is away.
     virtual QString whereNow(const PortTarget &t) = 0;
-    virtual std::unique_ptr<Port> open(const QString &path, const LineMode &mode, Failure &why) = 0;
+    // The port waits as timing says.
+    virtual std::unique_ptr<Port> open(const QString &path, const LineMode &mode, const Timing &timing, Failure &why)
+        = 0;
     // Starts connecting to the network port t again without waiting; the
     // port says when it got there (connecting(), gone()). Null: not now.
-    virtual std::unique_ptr<Port> reconnect(const PortTarget &, const LineMode &) { return nullptr; }
+    virtual std::unique_ptr<Port> reconnect(const PortTarget &, const LineMode &, const Timing &) { return nullptr; }
     virtual QString portList() = 0;
     virtual QString describe(int com) = 0;
 };
@@ -41,7 +44,8 @@ class Connection : public QObject {
 public:
     enum State { Closed = KIVOCOM_CLOSED, Open = KIVOCOM_OPEN, Lost = KIVOCOM_LOST };
 
-    explicit Connection(Machine &machine, QObject *parent = nullptr);
+    // The connection and the ports it opens wait as timing says.
+    explicit Connection(Machine &machine, const Timing &timing = Timing(), QObject *parent = nullptr);
     ~Connection() override;
 
     int32_t open(const char *mode);
@@ -78,6 +82,7 @@ private:
     std::string comName() const { return "COM" + std::to_string(com_); }
 
     Machine &machine_;
+    const Timing timing_;
     RxQueue rx_;
     std::unique_ptr<Port> port_;
     std::unique_ptr<Port> coming_; // a lost network port connecting again

@@ -8,6 +8,7 @@
 #include "Failure.h"
 #include "ModeString.h"
 #include "Port.h"
+#include "Timing.h"
 
 #include <QSerialPort>
 #include <QString>
@@ -23,7 +24,8 @@ bool qtStopBits(int stopHalves, QSerialPort::StopBits &out);
 
 class DevicePort : public Port {
 public:
-    DevicePort();
+    // Its receive thread, where it has one, sleeps as timing says.
+    explicit DevicePort(const Timing &timing = Timing());
     ~DevicePort() override;
 
     // Opens path exclusively with mode; on failure the port stays closed.

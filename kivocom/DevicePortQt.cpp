@@ -13,7 +13,8 @@ struct DevicePort::Backend {
     std::vector<uint8_t> spare; // trades places with the queue's buffer
 };
 
-DevicePort::DevicePort() : b_(std::make_unique<Backend>())
+// Qt's read path has no thread of its own to time.
+DevicePort::DevicePort(const Timing &) : b_(std::make_unique<Backend>())
 {
     sp_.setReadBufferSize(qint64(kQueueBound));
     QObject::connect(&sp_, &QSerialPort::errorOccurred, &sp_, [this](QSerialPort::SerialPortError e) {

@@ -18,11 +18,12 @@
 namespace kivocom {
 
 struct DevicePort::Backend {
+    explicit Backend(const Timing &timing) : reader(kQueueBound, timing.readerIdleMs) { }
     Reader reader;
     bool writeFailed = false;
 };
 
-DevicePort::DevicePort() : b_(std::make_unique<Backend>())
+DevicePort::DevicePort(const Timing &timing) : b_(std::make_unique<Backend>(timing))
 {
 }
 

@@ -104,8 +104,8 @@ struct NetworkPort::Events : telnet::Client::Events {
     int comPortSaid = 0; // 1 agreed, -1 refused
 };
 
-NetworkPort::NetworkPort(const NetAddress &address, std::string name, size_t bound)
-    : address_(address), name_(std::move(name)), bound_(bound), client_(address.rfc2217)
+NetworkPort::NetworkPort(const NetAddress &address, std::string name, const Timing &timing, size_t bound)
+    : address_(address), name_(std::move(name)), timing_(timing), bound_(bound), client_(address.rfc2217)
 {
 }
 
@@ -151,7 +151,7 @@ void NetworkPort::settle(const Failure &f)
 Failure NetworkPort::connectAndNegotiate(Events &ev)
 {
     int err = 0;
-    const Failure::Kind k = stream_.connect(address_.host, address_.port, kConnectMs, err);
+    const Failure::Kind k = stream_.connect(address_.host, address_.port, timing_.connectMs, err);
     if (k != Failure::None)
         return failure(k, name_, err, k == Failure::NameNotFound ? address_.host : std::string());
     if (!address_.rfc2217)
@@ -166,9 +166,9 @@ Failure NetworkPort::connectAndNegotiate(Events &ev)
     Client::command(SetStopSize, stopCode(mode_.stopHalves), 1, hello);
     Client::command(SetLineStateMask, LsOverrun | LsParity | LsFraming | LsBreak, 1, hello);
     Client::command(SetModemStateMask, 0xff, 1, hello);
-    if (!queueOut(hello, kAnswerMs, false))
+    if (!queueOut(hello, timing_.answerMs, false))
         return failure(Failure::Dropped, name_);
-    const int64_t deadline = nowMs() + kAnswerMs;
+    const int64_t deadline = nowMs() + timing_.answerMs;
     const uint32_t want[4]
         = { uint32_t(mode_.baud), uint32_t(mode_.bits), parityCode(mode_.parity), stopCode(mode_.stopHalves) };
     for (;;) {
@@ -349,7 +349,7 @@ void NetworkPort::setBreak(bool on)
 bool NetworkPort::silentOnControl() const
 {
     const int64_t at = controlAskedAt_.load(std::memory_order_relaxed);
-    return at != 0 && nowMs() - at > kControlSilenceMs;
+    return at != 0 && nowMs() - at > timing_.controlSilenceMs;
 }
 
 uint32_t NetworkPort::lines() const

@@ -11,6 +11,7 @@
 #include "Port.h"
 #include "Socket.h"
 #include "Telnet.h"
+#include "Timing.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -22,16 +23,12 @@ namespace kivocom {
 
 class NetworkPort final : public Port {
 public:
-    // How long a connect may take, and the server's answers after it.
-    static constexpr int kConnectMs = 5000;
-    static constexpr int kAnswerMs = 3000;
-    // An unanswered DTR/RTS request older than this means the server's
-    // device has no modem lines.
-    static constexpr int kControlSilenceMs = 1000;
     // At most this much waits to be sent before the stream counts as broken.
     static constexpr size_t kOutBound = size_t(64) << 10;
 
-    NetworkPort(const NetAddress &address, std::string name, size_t bound = kQueueBound);
+    // Connects and waits for answers as timing says.
+    NetworkPort(
+        const NetAddress &address, std::string name, const Timing &timing = Timing(), size_t bound = kQueueBound);
     ~NetworkPort() override;
 
     // Starts connecting in the port's thread and returns at once.
@@ -70,6 +67,7 @@ private:
 
     const NetAddress address_;
     const std::string name_;
+    const Timing timing_;
     const size_t bound_;
     LineMode mode_;
     Stream stream_;

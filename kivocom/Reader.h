@@ -7,6 +7,7 @@
 
 #include "Failure.h"
 #include "Port.h"
+#include "Timing.h"
 
 #include <atomic>
 #include <mutex>
@@ -19,7 +20,7 @@ class Reader {
 public:
     // idleMs: how long the thread sleeps at most when nothing wakes it; it
     // is woken for everything it must do, so this is only a safety net.
-    explicit Reader(size_t bound = kQueueBound, int idleMs = 1000) : bound_(bound), idleMs_(idleMs) { }
+    explicit Reader(size_t bound = kQueueBound, int idleMs = Timing().readerIdleMs) : bound_(bound), idleMs_(idleMs) { }
     ~Reader() { stop(); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;

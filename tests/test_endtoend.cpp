@@ -255,7 +255,7 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
     QSignalSpy takenAgain(again, &QTimer::timeout);
     std::atomic<bool> writing { true }, stop { false };
     std::atomic<int> lines { 0 };
-    constexpr int kFloodMs = 2500;
+    constexpr int kFloodMs = 1500;
     constexpr qsizetype kMostBytes = qsizetype(80) << 20;
     QElapsedTimer flood;
     flood.start();
@@ -277,7 +277,7 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
             QByteArray chunk;
             for (int i = 0; i < 256; ++i)
                 chunk += floodLine(lines + i);
-            pty->write(chunk);
+            pty->write(chunk, stop);
             sent += chunk.size();
             lines += 256;
         }
@@ -287,18 +287,33 @@ void TestEndToEnd::floodArrivesWholeWhileTheTickGoesOn()
         stop = true;
         writer.join();
     });
-    QVERIFY(QTest::qWaitFor([&] { return !writing; }, 60000));
+    // The writer ends with the flood, unless nothing reads what it writes.
+    QVERIFY2(QTest::qWaitFor([&] { return !writing; }, kFloodMs + 5000), "the far end's writes are not read");
     const qint64 floodMs = flood.elapsed();
     longestGap = std::max(longestGap, floodMs - lastTick);
     CompactMemo &text = *w->MemoTextIn;
     const int want = lines;
-    QTRY_VERIFY_WITH_TIMEOUT(text.lineCount() > want, 30000);
+    // The rest arrives; a loss ends the wait once nothing more comes.
+    int shown = 0;
+    QElapsedTimer still;
+    still.start();
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            if (text.lineCount() != shown) {
+                shown = text.lineCount();
+                still.restart();
+            }
+            return shown > want || still.elapsed() > 3000;
+        },
+        60000);
+    QVERIFY(ended);
     QCOMPARE(text.lineCount(), want + 1);
     for (int i = 0; i < want; ++i)
         if (text.line(i).toLatin1() != floodLine(i))
             QFAIL(qPrintable(QString("line %1 of %2: %3").arg(i).arg(want).arg(text.line(i))));
     QCOMPARE(text.line(want), QString());
-    // Five ticks' time is generous; a tick that waits for the flood's end waits all of it.
+    // Five ticks' time is generous; a tick that waits for the flood's end
+    // waits all of it, half as long again.
     QVERIFY2(
         longestGap <= 1000, qPrintable(QString("%1 ms without a tick in %2 ms of flood").arg(longestGap).arg(floodMs)));
 

@@ -2,6 +2,7 @@
 #include "LibraryCalls.h"
 #include "Measure.h"
 #include "PtyPair.h"
+#include "TimedConnection.h"
 #include <kivocom/kivocom.h>
 
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+using kivocom::Connection;
 using libcalls::reason;
 using libcalls::receive;
 
@@ -96,7 +98,8 @@ void TestKivocom::boundedWhileHeld()
 {
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
-    QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+    timed::Library lib;
+    QCOMPARE(lib.c.open("COM2:115200,N,8,1"), 1);
     const size_t total = size_t(24) << 20;
     auto pattern = [](size_t i) { return uint8_t((i * 7 + i / 251) & 0xff); };
     std::atomic<size_t> written { 0 };
@@ -128,31 +131,47 @@ void TestKivocom::boundedWhileHeld()
         writer.join();
     });
     const double rssBefore = usage::rssMb();
-    // Held: the reader fills its buffer and then takes nothing more.
-    QTest::qWait(1500);
-    const size_t heldAt = written;
-    QTest::qWait(300);
-    QCOMPARE(size_t(written), heldAt);
+    // Held: the reader fills its buffer and then takes nothing more, over
+    // many of its idle wake-ups.
+    // (qWait, not qWaitFor: Qt's own read path reads only while events are
+    // processed.)
+    const int stillMs = 10 * lib.timing.readerIdleMs;
+    const auto held = [&](size_t at, qint64 stillFor) { return at >= kivocom::kQueueBound && stillFor >= stillMs; };
+    size_t heldAt = 0;
+    QElapsedTimer still, limit;
+    still.start();
+    limit.start();
+    while (!held(heldAt, still.elapsed()) && limit.elapsed() < 3000) {
+        QTest::qWait(5);
+        if (written != heldAt) {
+            heldAt = written;
+            still.restart();
+        }
+    }
+    QVERIFY2(held(heldAt, still.elapsed()), qPrintable(QString("%1 bytes taken, still taking").arg(heldAt)));
     QVERIFY2(heldAt < size_t(8) << 20, qPrintable(QString("%1 bytes taken while held").arg(heldAt)));
     QVERIFY2(usage::rssMb() - rssBefore < 24, qPrintable(QString("RSS grew by %1 MB").arg(usage::rssMb() - rssBefore)));
 
+    // Read again: everything comes, in order; a loss ends the wait as soon
+    // as nothing more arrives.
     size_t got = 0, wrong = 0;
-    QElapsedTimer t;
-    t.start();
-    while (got < total && t.elapsed() < 60000) {
-        if (INBUFFER() == 0) {
+    QElapsedTimer idle;
+    idle.start();
+    while (got < total && idle.elapsed() < 3000) {
+        if (lib.c.waiting() == 0) {
             QTest::qWait(1);
             continue;
         }
-        while (INBUFFER() != 0) {
-            if (uint8_t(READBYTE()) != pattern(got))
+        while (lib.c.waiting() != 0) {
+            if (uint8_t(lib.c.read()) != pattern(got))
                 ++wrong;
             ++got;
         }
+        idle.restart();
     }
     QCOMPARE(got, total);
     QCOMPARE(wrong, size_t(0));
-    QCOMPARE(INBUFFER(), 0u);
+    QCOMPARE(lib.c.waiting(), 0u);
 }
 
 void TestKivocom::describesEachCom()
@@ -474,19 +493,21 @@ void TestKivocom::strangerOnTheSameNumber()
     if (throughLink)
         QVERIFY(QFile::link(number, path));
     qputenv("KIVOCOM_COM2", path.toLocal8Bit());
-    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
+    timed::Library lib;
+    const int retryMs = lib.timing.retryMs;
+    QCOMPARE(lib.c.open("COM2:1200,N,8 ,2"), 1);
     board->hangUp();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_LOST; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return lib.is(Connection::Lost); }, 2000));
     SameNumber stranger(number);
     stranger.pty->makeRaw();
     // Several tries of the retry, the stranger writing meanwhile.
     stranger.pty->write("not the board");
-    QTest::qWait(1200);
-    QCOMPARE(COMSTATE(), KIVOCOM_LOST);
-    QVERIFY2(reason().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")), qPrintable(reason()));
-    SENDBYTE('k');
-    QCOMPARE(stranger.pty->read(1, 300), QByteArray());
-    QCOMPARE(receive(1, 100), QByteArray());
+    QTest::qWait(10 * retryMs);
+    QVERIFY(lib.is(Connection::Lost));
+    QVERIFY2(lib.reason().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")), qPrintable(lib.reason()));
+    lib.c.send('k');
+    QCOMPARE(stranger.pty->read(1, 5 * retryMs), QByteArray());
+    QCOMPARE(lib.receive(1, 5 * retryMs), QByteArray());
     // Not held by the library: the stranger's own program opens it.
     QSerialPort other;
     other.setPortName(stranger.pty->slave());
@@ -494,8 +515,8 @@ void TestKivocom::strangerOnTheSameNumber()
     other.close();
     if (!stranger.same(number))
         qWarning("the pty number was not handed out again; checked without it");
-    CLOSECOM();
-    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
+    lib.c.close();
+    QVERIFY(lib.is(Connection::Closed));
 }
 
 // A link made anew (socat restarted with link=) names the board again.
@@ -508,33 +529,36 @@ void TestKivocom::deviceComesBack()
     auto pty = std::make_unique<PtyPair>();
     QVERIFY(QFile::link(pty->slave(), link));
     qputenv("KIVOCOM_COM2", link.toLocal8Bit());
-    QCOMPARE(OPENCOM("COM2:1200,N,8 ,2"), 1);
+    timed::Library lib;
+    const int retryMs = lib.timing.retryMs;
+    QCOMPARE(lib.c.open("COM2:1200,N,8 ,2"), 1);
     pty->hangUp();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_LOST; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return lib.is(Connection::Lost); }, 2000));
     pty = std::make_unique<PtyPair>();
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(pty->slave(), link));
+    // Back at one of the next tries.
     QElapsedTimer t;
     t.start();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_OPEN; }, 1500));
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(QTest::qWaitFor([&] { return lib.is(Connection::Open); }, 2000));
+    QVERIFY2(t.elapsed() < qint64(retryMs) * 50, qPrintable(QString::number(t.elapsed())));
     const termios tio = pty->settings();
     QCOMPARE(int(cfgetospeed(&tio)), int(B1200)); // the same mode again
     QVERIFY((tio.c_cflag & CSTOPB) != 0);
-    SENDBYTE('k');
+    lib.c.send('k');
     QCOMPARE(pty->read(1), QByteArray("k"));
     pty->write("back");
-    QCOMPARE(receive(4), QByteArray("back"));
+    QCOMPARE(lib.receive(4), QByteArray("back"));
 
     // Close ends the waiting.
     pty->hangUp();
-    QVERIFY(QTest::qWaitFor([] { return COMSTATE() == KIVOCOM_LOST; }, 2000));
-    CLOSECOM();
+    QVERIFY(QTest::qWaitFor([&] { return lib.is(Connection::Lost); }, 2000));
+    lib.c.close();
     pty = std::make_unique<PtyPair>();
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(pty->slave(), link));
-    QTest::qWait(600);
-    QCOMPARE(COMSTATE(), KIVOCOM_CLOSED);
+    QTest::qWait(10 * retryMs);
+    QVERIFY(lib.is(Connection::Closed));
 }
 
 void TestKivocom::loopbackPort()
@@ -694,15 +718,22 @@ void TestKivocom::unsentWhenTheLineStalls()
     auto pattern = [](int i) { return char(i % 251); };
     // Bytes go at once while the pty has room; once it is full each waits
     // the time-out, then counts.
-    TIMEOUTS(1);
+    constexpr int kTenths = 1;
+    TIMEOUTS(kTenths);
     int sent = 0;
-    while (sent < 300000 && unsent() < 4)
+    // A byte the line did not take and that goes uncounted costs a
+    // time-out each: fifty of them end the filling.
+    QElapsedTimer filling;
+    filling.start();
+    while (sent < 300000 && unsent() < 4 && filling.elapsed() < qint64(kTenths) * 100 * 50)
         SENDBYTE(pattern(sent++));
     QCOMPARE(COMSTATE(), KIVOCOM_OPEN);
     QVERIFY2(unsent() >= 4, qPrintable(reason()));
     const int counted = unsent();
-    // What went out arrives in order; it and what was counted are all that was sent.
-    const QByteArray got = pty.read(sent - counted + 1, 3000);
+    // What went out arrives in order; it and what was counted are all that
+    // was sent: nothing more comes within a few of the time-outs.
+    QByteArray got = pty.read(sent - counted, 1000);
+    got += pty.read(1, 3 * kTenths * 100);
 #ifdef KIVO_QT_READ_PATH
     QEXPECT_FAIL("",
         "QSerialPort takes a stalled byte back only with clear(Output), which also drops what the "
@@ -724,42 +755,47 @@ void TestKivocom::openAgainWhileTheBoardSends()
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
-    const int total = 40000;
+    const int total = 40000, kOpens = 12;
     auto pattern = [](int i) { return uint8_t((i * 13 + i / 256) & 0xff); };
     std::atomic<bool> stop { false };
-    // About 11.5 kB/s, in small pieces as a board sends.
+    // In small pieces as a board sends, a little at a time.
     std::thread board([&] {
         uint8_t piece[115];
         for (int done = 0; done < total && !stop;) {
             const int n = std::min<int>(sizeof piece, total - done);
             for (int i = 0; i < n; ++i)
                 piece[i] = pattern(done + i);
-            pty.write(QByteArray(reinterpret_cast<const char *>(piece), n));
+            pty.write(QByteArray(reinterpret_cast<const char *>(piece), n), stop);
             done += n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     const std::unique_ptr<void, std::function<void(void *)>> join(&stop, [&](void *) {
         stop = true;
         board.join();
     });
+    // Twelve Opens spread evenly over the bytes; a loss ends the wait once
+    // nothing more arrives while the board sends every few milliseconds.
     QByteArray got;
-    QElapsedTimer t;
-    t.start();
+    QElapsedTimer quiet;
+    quiet.start();
     int opens = 0;
-    while (got.size() < total && t.elapsed() < 30000) {
+    while (got.size() < total && quiet.elapsed() < 2000) {
         QTest::qWait(20);
-        if (opens < 12 && t.elapsed() > 250LL * (opens + 1)) {
+        if (opens < kOpens && got.size() >= (opens + 1) * total / (kOpens + 1)) {
             // Some bytes still wait in the queue, others in the port.
             for (uint32_t n = INBUFFER() / 2; n > 0; --n)
                 got.append(char(READBYTE()));
             QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
             ++opens;
         }
+        const qsizetype before = got.size();
         while (INBUFFER() != 0)
             got.append(char(READBYTE()));
+        if (got.size() != before)
+            quiet.restart();
     }
-    QCOMPARE(opens, 12);
+    QCOMPARE(opens, kOpens);
     QCOMPARE(int(got.size()), total);
     for (int i = 0; i < total; ++i)
         if (uint8_t(got[i]) != pattern(i))

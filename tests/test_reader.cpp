@@ -1,6 +1,7 @@
 // The receive thread of the device port on its own, on a real pseudo-terminal.
 // Its idle sleep is set far longer than any check here waits, so whatever
-// it does in time it does because it was woken.
+// it does in time it does because it was woken; a thread that is not woken
+// fails a check within the idle sleep.
 #include "PtyPair.h"
 #include "Reader.h"
 
@@ -11,7 +12,9 @@ using namespace kivocom;
 
 namespace {
 
-constexpr int kIdleMs = 20000;
+constexpr int kIdleMs = 5000;
+// What the thread does within this, it did because it was woken.
+constexpr int kWokenMs = kIdleMs / 5;
 
 int openSlave(const PtyPair &pty)
 {
@@ -60,13 +63,13 @@ void TestReader::fullReaderWokenByRoom()
     QByteArray got;
     QElapsedTimer t;
     t.start();
-    while (got.size() < all.size() && t.elapsed() < 10000) {
+    while (got.size() < all.size() && t.elapsed() < kWokenMs) {
         r.take(rx);
         got += drained(rx);
         QTest::qWait(5);
     }
-    QCOMPARE(got, all);
-    QVERIFY2(t.elapsed() < kIdleMs / 4, qPrintable(QString("%1 ms for four refills").arg(t.elapsed())));
+    QVERIFY2(
+        got == all, qPrintable(QString("%1 of %2 bytes in %3 ms").arg(got.size()).arg(all.size()).arg(t.elapsed())));
     r.stop();
 }
 
@@ -78,7 +81,7 @@ void TestReader::stopWakesTheThread()
     QElapsedTimer t;
     t.start();
     r.stop();
-    QVERIFY2(t.elapsed() < kIdleMs / 4, qPrintable(QString("stop took %1 ms").arg(t.elapsed())));
+    QVERIFY2(t.elapsed() < kWokenMs, qPrintable(QString("stop took %1 ms").arg(t.elapsed())));
     QVERIFY(!r.gone());
 }
 
@@ -90,7 +93,7 @@ void TestReader::hangUpIsALoss()
     pty->write("last");
     QTest::qWait(50);
     pty->hangUp();
-    QVERIFY(QTest::qWaitFor([&] { return r.gone(); }, kIdleMs / 4));
+    QVERIFY(QTest::qWaitFor([&] { return r.gone(); }, kWokenMs));
     RxQueue rx;
     r.take(rx);
     QCOMPARE(drained(rx), QByteArray("last"));

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -32,17 +33,10 @@ public:
     int master() const { return master_; }
     const QString &slave() const { return slave_; }
 
-    void write(const QByteArray &data)
-    {
-        qsizetype done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(master_, data.constData() + done, size_t(data.size() - done));
-            if (n > 0)
-                done += n;
-            else
-                waitWritable(100);
-        }
-    }
+    void write(const QByteArray &data) { writeUnless(data, nullptr); }
+    // The same from a thread of the test's that must end once stop is set,
+    // also while nobody reads.
+    void write(const QByteArray &data, const std::atomic<bool> &stop) { writeUnless(data, &stop); }
     // What has arrived at the far end, waiting up to ms for `want` bytes.
     QByteArray read(qsizetype want, int ms = 2000)
     {
@@ -83,6 +77,17 @@ public:
     }
 
 private:
+    void writeUnless(const QByteArray &data, const std::atomic<bool> *stop)
+    {
+        qsizetype done = 0;
+        while (done < data.size() && !(stop && *stop)) {
+            const ssize_t n = ::write(master_, data.constData() + done, size_t(data.size() - done));
+            if (n > 0)
+                done += n;
+            else
+                waitWritable(100);
+        }
+    }
     void waitWritable(int ms)
     {
         pollfd p { master_, POLLOUT, 0 };

@@ -75,7 +75,7 @@ public:
         return present;
     }
     std::unique_ptr<kivocom::Port> open(
-        const QString &path, const kivocom::LineMode &mode, kivocom::Failure &why) override
+        const QString &path, const kivocom::LineMode &mode, const kivocom::Timing &, kivocom::Failure &why) override
     {
         log.push_back("open " + path.toStdString() + " " + std::to_string(mode.baud));
         if (refuse) {
