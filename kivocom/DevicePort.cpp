@@ -127,7 +127,7 @@ void DevicePort::closeQuietly()
     open_ = false;
     stopBackend();
     if (sp_.isOpen())
-        sp_.close();
+        closeHoldingDevice(sp_);
 }
 
 void DevicePort::prepare(const QString &path)

@@ -48,6 +48,12 @@ struct DriverMode {
 };
 DriverMode driverMode(QSerialPort &port);
 
+// Closes port, keeping the device itself referenced until Qt has removed
+// its lock file: Qt closes its descriptor before the lock, and a
+// pseudo-terminal's number goes to the next one who asks as soon as its last
+// descriptor is closed, who would then find our lock still there.
+void closeHoldingDevice(QSerialPort &port);
+
 // Gives heap pages that are free again back to the system.
 void returnFreeMemory();
 

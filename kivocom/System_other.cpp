@@ -54,6 +54,11 @@ DriverMode driverMode(QSerialPort &)
     return {};
 }
 
+void closeHoldingDevice(QSerialPort &port)
+{
+    port.close();
+}
+
 void returnFreeMemory()
 {
 }

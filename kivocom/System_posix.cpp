@@ -136,4 +136,12 @@ ComNaming comNaming()
     return ComNaming::NthPort;
 }
 
+void closeHoldingDevice(QSerialPort &port)
+{
+    const int hold = port.isOpen() ? ::fcntl(int(port.handle()), F_DUPFD_CLOEXEC, 0) : -1;
+    port.close();
+    if (hold >= 0)
+        ::close(hold);
+}
+
 } // namespace kivocom
