@@ -2,16 +2,61 @@
 // pseudo-terminal until its memory runs out: it keeps running, says so in
 // the status's tooltip, holds the bytes back, and takes them again once
 // "Alle Memos löschen" has made room.
+//
+// And the library's receive thread alone, refused the memory to grow its
+// buffer: it keeps the bytes it read and the rest waits in the driver.
+#include "KIVOCOMdec.h"
 #include "KIVO_trm5.h"
 #include "PtyPair.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <poll.h>
 #include <sys/resource.h>
+
+namespace {
+
+// Allocations of a megabyte and more fail while refuseLarge is set.
+std::atomic<bool> refuseLarge { false };
+std::atomic<int> refused { 0 };
+
+} // namespace
+
+void *operator new(std::size_t n)
+{
+    if (n >= (std::size_t(1) << 20) && refuseLarge.load()) {
+        ++refused;
+        throw std::bad_alloc();
+    }
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept
+{
+    try {
+        return ::operator new(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -31,6 +76,11 @@ void say(const QByteArray &what)
 {
     std::fputs((what + '\n').constData(), stdout);
     std::fflush(stdout);
+}
+
+QByteArray num(quint64 n)
+{
+    return QByteArray::number(qulonglong(n));
 }
 
 // The child: the window on COM2 (the pseudo-terminal), with a limit some
@@ -85,12 +135,80 @@ int child(int argc, char **argv)
     return QCoreApplication::exec();
 }
 
+// The second child: the library alone on COM2, its receive thread refused
+// the memory to grow its buffer midway, then given it again.
+int readerChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    PtyPair pty;
+    if (!pty.ok())
+        return 3;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    if (OPENCOM("COM2:115200,N,8,1") != 1)
+        return 4;
+    // A period no piece of the thread's size divides: a lost piece shows.
+    const auto byteAt = [](qint64 i) { return uint8_t(i % 251); };
+    QByteArray data(qsizetype(3) << 20, 0);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(byteAt(i));
+    qint64 written = 0;
+    const auto writeSome = [&] {
+        const ssize_t n
+            = ::write(pty.master(), data.constData() + written, size_t(std::min<qint64>(65536, data.size() - written)));
+        written += std::max<ssize_t>(n, 0);
+        return n > 0;
+    };
+    const auto waitForRoom = [&] {
+        pollfd room { pty.master(), POLLOUT, 0 };
+        ::poll(&room, 1, 10);
+    };
+    // Only a thread that stopped altogether ends this by time.
+    QElapsedTimer quiet;
+    quiet.start();
+    // Nothing is taken yet: the thread's buffer grows until it is refused.
+    refuseLarge = true;
+    while (refused.load() == 0) {
+        if (written == data.size() || quiet.elapsed() > 10000) {
+            say("NEVER REFUSED written=" + num(quint64(written)));
+            return 2;
+        }
+        if (writeSome())
+            quiet.restart();
+        else
+            waitForRoom();
+    }
+    say("REFUSED written=" + num(quint64(written)));
+    refuseLarge = false;
+    qint64 got = 0;
+    quiet.restart();
+    while (got < data.size()) {
+        bool moved = written < data.size() && writeSome();
+        for (uint32_t n = INBUFFER(); n > 0; n = INBUFFER())
+            for (moved = true; n > 0; --n, ++got)
+                if (const int b = READBYTE(); b != byteAt(got)) {
+                    say("WRONG at=" + num(quint64(got)) + " got=" + num(quint64(b)));
+                    return 2;
+                }
+        if (moved)
+            quiet.restart();
+        else if (quiet.elapsed() > 10000) {
+            say("STUCK got=" + num(quint64(got)) + " written=" + num(quint64(written)));
+            return 2;
+        } else
+            waitForRoom();
+    }
+    say("ALL " + num(quint64(got)));
+    CLOSECOM();
+    return 0;
+}
+
 } // namespace
 
 class TestMemoryLimit : public QObject {
     Q_OBJECT
 private slots:
     void runsOutAndGoesOn();
+    void readerKeepsWhatItRead();
 };
 
 void TestMemoryLimit::runsOutAndGoesOn()
@@ -152,10 +270,29 @@ void TestMemoryLimit::runsOutAndGoesOn()
     QVERIFY(heldBack);
 }
 
+void TestMemoryLimit::readerKeepsWhatItRead()
+{
+#if !KIVO_READER_THREAD
+    QSKIP("the library receives through QSerialPort here");
+#endif
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), { "--reader-child" });
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray out = p.readAllStandardOutput();
+    qInfo("%s", out.constData());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(out.startsWith("REFUSED written="));
+    QVERIFY(out.endsWith("ALL 3145728\n"));
+}
+
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
         return child(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--reader-child") == 0)
+        return readerChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestMemoryLimit t;
     return QTest::qExec(&t, argc, argv);
