@@ -274,13 +274,19 @@ void TestX11::sessionLogFromMenu()
     QVERIFY(typed);
     QCOMPARE(w->Log->log().path(), path);
     QVERIFY(w->Log->log().options().stamps);
+    // The tooltip names the file from the start; the bytes reach the log
+    // with the next tick, and the file once the writer has them.
     rec::arrive("KIVO\r\n");
-    QTRY_VERIFY(w->Success->toolTip().contains("Mitschnitt: " + path));
+    QTRY_COMPARE(w->MemoTextIn->line(0), QString("KIVO\r"));
+    QTRY_VERIFY(w->Log->log().size() > 0);
+    QTRY_VERIFY2(
+        w->Success->toolTip().endsWith(QString("\nMitschnitt: %1, %2 Bytes").arg(path).arg(w->Log->log().size())),
+        qPrintable(w->Success->toolTip()));
     QVERIFY(xdo({ "windowfocus", "--sync", QString::number(w->winId()) }));
     QVERIFY(rightClick(w->MemoTextIn));
     QVERIFY(keys({ "Up", "Return" })); // now "Mitschnitt beenden"
     QTRY_VERIFY(!w->Log->log().running());
-    w->Log->log().drain();
+    QVERIFY(w->Log->log().drain());
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
