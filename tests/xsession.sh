@@ -12,11 +12,16 @@ if [ "${1:-}" = "--inside" ]; then
     if [ "${1:-}" = "--a11y" ]; then
         shift
         # Asking for its address starts the accessibility bus (and its registry).
+        up=0
         for _ in $(seq 100); do
-            dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
-                >/dev/null 2>&1 && break
+            if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+                >/dev/null 2>&1; then
+                up=1
+                break
+            fi
             sleep 0.1
         done
+        [ "$up" -eq 1 ] || { echo "the accessibility bus did not start" >&2; exit 1; }
         export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
     fi
     exec "$@"
