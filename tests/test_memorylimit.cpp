@@ -171,6 +171,7 @@ int child(int argc, char **argv)
             if (::poll(&in, 1, 0) > 0) {
                 clearedAt = ticks;
                 w.ClearClick();
+                say("CLEARED held=" + num(held()));
             }
         } else if (clearedAt >= 0 && !isShort && w.MemoTextIn->store().size() > 0) {
             say("RECOVERED");
@@ -335,7 +336,12 @@ void TestMemoryLimit::runsOutAndGoesOn()
     // Ticks on, still short, nothing taken, and the bytes waiting.
     QVERIFY(QRegularExpression("\nALIVE grew=0 waiting=[1-9]\\d* short\n").match(QString::fromLatin1(out)).hasMatch());
     QVERIFY(heldBack);
-    QVERIFY(out.contains("RECOVERED"));
+    // Clearing gave the views' memory back, and they took bytes again.
+    const QRegularExpressionMatch cleared
+        = QRegularExpression("\nCLEARED held=(\\d+)\n").match(QString::fromLatin1(out));
+    QVERIFY(cleared.hasMatch());
+    QVERIFY2(cleared.captured(1).toULongLong() < 4096, qPrintable(cleared.captured(0)));
+    QVERIFY(out.endsWith("\nRECOVERED\n"));
 }
 
 void TestMemoryLimit::readerKeepsWhatItRead()
