@@ -32,7 +32,9 @@ if [ "${1:-}" = "--screen" ]; then
     shift 2
 fi
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+# No reset when the last client leaves: the accessibility bus's clients come
+# and go, and a client that connects while the server resets is cut off.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 400); do
