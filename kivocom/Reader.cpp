@@ -79,14 +79,35 @@ void Reader::drain()
     if (fd_ < 0 || gone())
         return;
     std::lock_guard<std::mutex> hold(lock_);
+    if (held_ > 0 && !keep(scratch_.data(), held_))
+        return;
+    held_ = 0;
     uint8_t chunk[4096];
     while (buf_.size() < bound_) {
+        // Only what there is memory for is read: the rest stays in the driver.
+        try {
+            if (buf_.capacity() - buf_.size() < sizeof chunk)
+                buf_.reserve(std::max(buf_.size() + sizeof chunk, 2 * buf_.capacity()));
+        } catch (const std::bad_alloc &) {
+            break;
+        }
         const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, bound_ - buf_.size()));
         if (n <= 0 && !(n < 0 && errno == EINTR))
             break;
         if (n > 0)
             buf_.insert(buf_.end(), chunk, chunk + n);
     }
+}
+
+// Under lock_. False, and nothing added, when the memory for it cannot be had.
+bool Reader::keep(const uint8_t *p, size_t n)
+{
+    try {
+        buf_.insert(buf_.end(), p, p + n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 void Reader::take(RxQueue &rx)
@@ -112,7 +133,10 @@ void Reader::loop()
         bool room = false;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            room = buf_.size() < bound_;
+            // Bytes read when there was no memory for them go first.
+            if (held_ > 0 && keep(scratch_.data(), held_))
+                held_ = 0;
+            room = held_ == 0 && buf_.size() < bound_;
             waitingForRoom_ = !room;
         }
         // While full, the device is left out: its hang-up counts only once
@@ -140,7 +164,8 @@ void Reader::loop()
             const int e = errno;
             if (n > 0) {
                 std::lock_guard<std::mutex> hold(lock_);
-                buf_.insert(buf_.end(), scratch_.data(), scratch_.data() + n);
+                if (!keep(scratch_.data(), size_t(n)))
+                    held_ = size_t(n);
             }
             if (n > 0 || (n < 0 && (e == EAGAIN || e == EINTR)))
                 continue;

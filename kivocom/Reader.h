@@ -2,7 +2,7 @@
 // bytes never wait for the window's event loop: a pseudo-terminal holds only
 // about 18 KB, a few milliseconds of a fast line. While the buffer is full
 // the thread takes nothing, and the driver's buffer and flow control hold
-// the rest. POSIX only.
+// the rest; so too while there is no memory for more. POSIX only.
 #pragma once
 
 #include "Failure.h"
@@ -39,6 +39,7 @@ private:
     void loop();
     void wake();
     void drain();
+    bool keep(const uint8_t *p, size_t n);
 
     const size_t bound_;
     const int idleMs_;
@@ -51,6 +52,7 @@ private:
     std::vector<uint8_t> buf_; // guarded by lock_
     bool waitingForRoom_ = false; // guarded by lock_
     std::vector<uint8_t> scratch_; // the thread's own
+    size_t held_ = 0; // read into scratch_ with no memory to keep them: they wait there
 };
 
 } // namespace kivocom

@@ -326,10 +326,10 @@ void SessionLog::write(Session &s, const std::string &bytes)
         fail(s, removedWords());
 }
 
-void SessionLog::drain()
+bool SessionLog::drain(std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+    return idle_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
 }
 
 uint64_t SessionLog::size() const

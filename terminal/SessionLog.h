@@ -13,6 +13,7 @@
 #include "LogText.h"
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,8 +70,9 @@ public:
     // Notices a failed write: the log has stopped then.
     void update();
 
-    // Waits until the writer has written everything handed over (for tests).
-    void drain();
+    // Waits until the writer has written everything handed over, at most
+    // `limit`; false when it has not by then (for tests).
+    bool drain(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
     struct Session;

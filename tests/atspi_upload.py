@@ -29,6 +29,13 @@ def find(root, name, roles=None):
     return None
 
 
+def shown_windows(pid):
+    """The program's X windows that are shown."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                         capture_output=True, text=True, timeout=20).stdout
+    return set(out.split())
+
+
 def labelled_by(node):
     names = []
     for r in node.get_relation_set():
@@ -56,9 +63,11 @@ def main():
         check(memo is not None, "the text entry view is found by its name")
         box = memo.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
         # No window manager here: the window gets the input focus first.
-        win = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(proc.pid)],
-                             capture_output=True, text=True, check=True).stdout.split()
-        subprocess.run(["xdotool", "windowfocus", "--sync", win[0]], check=True)
+        win = wait_for(lambda: shown_windows(proc.pid))
+        check(win, "the program's window is on the X display")
+        if not win:
+            return
+        subprocess.run(["xdotool", "windowfocus", "--sync", sorted(win)[0]], check=True, timeout=20)
         # A popup menu is not a child of the application: a screen reader
         # meets its items as they get the focus.
         focused = []
@@ -69,9 +78,13 @@ def main():
 
         listener = Atspi.EventListener.new(on_focus)
         listener.register("object:state-changed:focused")
-        subprocess.run(["xdotool", "mousemove", str(box.x + 30), str(box.y + 30), "click", "3"], check=True)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "Up"], check=True)
+        subprocess.run(["xdotool", "mousemove", str(box.x + 30), str(box.y + 30), "click", "3"], check=True, timeout=20)
+        # The menu is a window of its own: the key goes to it once it is shown.
+        menu = wait_for(lambda: shown_windows(proc.pid) - win)
+        check(menu, "the context menu is shown")
+        if not menu:
+            return
+        subprocess.run(["xdotool", "key", "Up"], check=True, timeout=20)
         item = wait_for(lambda: next((n for n in focused if n.get_name() == "Datei senden…"
                                       and n.get_role() == Atspi.Role.MENU_ITEM), None))
         listener.deregister("object:state-changed:focused")

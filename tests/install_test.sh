@@ -25,13 +25,23 @@ if grep -q "$build" <<<"$dynamic"; then
 fi
 QT_QPA_PLATFORM=offscreen KIVOCOM_COM2=loopback "$prefix/bin/kivo-terminal" &
 pid=$!
-sleep 2
-if ! kill -0 "$pid" 2>/dev/null; then
+# Running: waiting in its event loop, with the installed library mapped.
+running=0
+for _ in $(seq 400); do
+    kill -0 "$pid" 2>/dev/null || break
+    if grep -q "$prefix/lib[^/]*/kivo-terminal/libkivocom\.so" "/proc/$pid/maps" 2>/dev/null \
+        && grep -q poll "/proc/$pid/wchan" 2>/dev/null; then
+        running=1
+        break
+    fi
+    sleep 0.05
+done
+if [ "$running" -eq 0 ] || ! kill "$pid" 2>/dev/null; then
+    kill -9 "$pid" 2>/dev/null || true
     wait "$pid" || true
-    echo "the installed program did not keep running"
+    echo "the installed program did not keep running with its own library"
     exit 1
 fi
-kill "$pid"
 wait "$pid" 2>/dev/null || true
 mv "$library" "$prefix/away"
 status=0

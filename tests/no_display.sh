@@ -33,14 +33,27 @@ n=60000
 while [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
 expect_refused "a display that does not answer" DISPLAY=":$n" QT_QPA_PLATFORM=xcb
 
-# offscreen needs no display: the program runs until it is stopped.
+# offscreen needs no display: the program gets to its event loop, with the
+# platform loaded, and waits there until it is stopped.
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
-    timeout 3 "$program" >/dev/null 2>&1
-rc=$?
-if [ "$rc" -ne 124 ]; then
-    echo "FAIL offscreen: ended with status $rc instead of running"
-    failed=1
-else
+    "$program" >/dev/null 2>&1 &
+pid=$!
+waiting=0
+for _ in $(seq 400); do
+    kill -0 "$pid" 2>/dev/null || break
+    if grep -q qoffscreen "/proc/$pid/maps" 2>/dev/null && grep -q poll "/proc/$pid/wchan" 2>/dev/null; then
+        waiting=1
+        break
+    fi
+    sleep 0.05
+done
+if [ "$waiting" -eq 1 ] && kill "$pid" 2>/dev/null; then
+    wait "$pid" 2>/dev/null
     echo "ok   offscreen: runs"
+else
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid"
+    echo "FAIL offscreen: ended with status $? instead of waiting in its event loop"
+    failed=1
 fi
 exit "$failed"

@@ -547,7 +547,10 @@ void TestReceive::floodTakenInSlices()
     QVERIFY2(!rec::state().rx.empty(), "one slice took 16 MB");
     QVERIFY(again->isActive());
     QCOMPARE(again->interval(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(rec::state().rx.empty(), 120000);
+    // Each slice takes more: a take that stops coming back fails at once,
+    // however long the whole takes on a slow machine.
+    for (size_t left = rec::state().rx.size(); left > 0; left = rec::state().rx.size())
+        QTRY_VERIFY2_WITH_TIMEOUT(rec::state().rx.size() < left, qPrintable(QString("%1 bytes left").arg(left)), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!again->isActive(), 2000);
     CompactMemo &text = *w.MemoTextIn;
     QCOMPARE(text.lineCount(), kLines + 1);

@@ -20,6 +20,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 
 using kivo::LogText;
@@ -37,10 +41,16 @@ QAction *lastAction(QMenu *m)
     return m->actions().isEmpty() ? nullptr : m->actions().constLast();
 }
 
-// Runs f once the next modal dialog is up.
+// Runs f once the next modal dialog is up. A check that fails in f closes
+// every dialog still up, so the test fails there instead of waiting in one.
 void whenModal(const std::function<void(QWidget *)> &f)
 {
     QTimer::singleShot(0, [f] {
+        const auto closeOnFailure = qScopeGuard([] {
+            for (int i = 0; i < 8 && QTest::currentTestFailed(); ++i)
+                if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                    d->reject();
+        });
         QWidget *d = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((d = QApplication::activeModalWidget()) != nullptr, 5000);
         f(d);
@@ -123,11 +133,11 @@ void TestSessionLog::appendAndReplace()
     QVERIFY(log.start(path, {}));
     log.received(u8("new"), 3);
     log.tick();
-    log.drain();
+    QVERIFY(log.drain());
     QCOMPARE(fileBytes(path), QByteArray("old\nnew")); // there at the tick, before the end
     QCOMPARE(log.size(), uint64_t(7));
     log.stop();
-    log.drain();
+    QVERIFY(log.drain());
 
     SessionLog::Options replace;
     replace.append = false;
@@ -136,7 +146,7 @@ void TestSessionLog::appendAndReplace()
     QCOMPARE(log.size(), uint64_t(0));
     log.received(u8("x\r\ny"), 4);
     log.stop();
-    log.drain();
+    QVERIFY(log.drain());
     bool stamped = false;
     QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList({ "x", "y" }));
     QVERIFY(stamped);
@@ -159,7 +169,7 @@ void TestSessionLog::rawKeepsEveryValue()
         log.tick();
         all += tick;
     }
-    log.drain();
+    QVERIFY(log.drain());
     QCOMPARE(fileBytes(path), all);
     log.stop();
 }
@@ -173,7 +183,7 @@ void TestSessionLog::fullDevice()
     QVERIFY(log.start("/dev/full", {}));
     log.received(u8("hello"), 5);
     log.tick();
-    log.drain();
+    QVERIFY(log.drain());
     QCOMPARE(told.load(), 1);
     log.update();
     QVERIFY(!log.running());
@@ -183,7 +193,7 @@ void TestSessionLog::fullDevice()
     QVERIFY2(err.text().contains(why), qPrintable(err.text()));
     log.received(u8("more"), 4); // nothing more is tried
     log.tick();
-    log.drain();
+    QVERIFY(log.drain());
     QCOMPARE(told.load(), 1);
 }
 
@@ -196,11 +206,11 @@ void TestSessionLog::removedFile()
     QVERIFY(log.start(path, {}));
     log.received(u8("abc"), 3);
     log.tick();
-    log.drain();
+    QVERIFY(log.drain());
     QVERIFY(QFile::remove(path));
     log.received(u8("def"), 3);
     log.tick();
-    log.drain();
+    QVERIFY(log.drain());
     log.update();
     QVERIFY(!log.running());
     QVERIFY2(log.failure().contains(path + " angehalten, 6 Bytes geschrieben: die Datei wurde entfernt oder umbenannt"),
@@ -244,7 +254,7 @@ void TestSessionLog::tinyFileSystem()
         QByteArray tick(8192, char('a' + i % 26));
         log.received(u8(tick.constData()), size_t(tick.size()));
         log.tick();
-        log.drain();
+        QVERIFY(log.drain());
         log.update();
         sent += tick;
     }
@@ -266,39 +276,57 @@ void TestSessionLog::slowReaderNeverBlocks()
     QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
     const int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
     QVERIFY(reader >= 0);
+    QByteArray got;
+    const auto readWhatCame = [&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+            got.append(buf, n);
+    };
     SessionLog log;
+    // Reads the pipe until the writer has written all it was handed.
+    const auto readUntilDrained = [&] {
+        for (int i = 0; i < 1000 && !log.drain(std::chrono::milliseconds(10)); ++i)
+            readWhatCame();
+        readWhatCame();
+    };
+    // Whatever fails below, the log's end does not wait for the pipe.
+    const auto unblock = qScopeGuard([&] {
+        readUntilDrained();
+        ::close(reader);
+    });
     SessionLog::Options o;
     o.bound = size_t(1) << 20;
     QVERIFY(log.start(path, o));
+    // Handing over that waited for the pipe would stay in the loop below: a
+    // watcher reads the pipe then, so that the test ends and says so.
+    std::atomic<bool> done { false };
+    std::atomic<bool> waited { false };
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        char buf[65536];
+        while (!done) {
+            waited = true;
+            if (::read(reader, buf, sizeof buf) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     const QByteArray tick(qsizetype(128) * 1024, 'x');
-    QElapsedTimer t;
-    t.start();
-    int ticks = 0;
-    for (; ticks < 100 && log.running(); ++ticks) {
+    for (int ticks = 0; ticks < 100 && log.running(); ++ticks) {
         log.received(u8(tick.constData()), size_t(tick.size()));
         log.tick();
     }
-    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed()))); // not held by the pipe
+    done = true;
+    watcher.join();
+    QVERIFY2(!waited, "handing over waited for the pipe");
     QVERIFY(!log.running());
     QVERIFY2(log.failure().contains("der Datenträger kommt nicht nach"), qPrintable(log.failure()));
     QVERIFY(err.text().contains(path));
     // A write under way ends once the pipe is read; nothing after it is tried,
     // and the count says what the pipe got.
-    QByteArray got;
-    char buf[65536];
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < 300) {
-        const ssize_t n = ::read(reader, buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, n);
-            quiet.restart();
-        } else {
-            QTest::qWait(5);
-        }
-    }
-    log.drain();
-    ::close(reader);
+    readUntilDrained();
+    QVERIFY(log.drain());
     QCOMPARE(uint64_t(got.size()), log.written());
     QCOMPARE(got, QByteArray(got.size(), 'x'));
 }
@@ -331,7 +359,7 @@ void TestSessionLog::statusTooltipNamesFileAndSize()
     QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
     QVERIFY(w.Log->start(path, {}));
     feed(w, QByteArray("A\r\nB\0C", 6));
-    w.Log->log().drain();
+    QVERIFY(w.Log->log().drain());
     w.Timer1Timer();
     QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
     QVERIFY2(w.Success->toolTip().startsWith("COM2: recorded"), qPrintable(w.Success->toolTip()));
@@ -339,7 +367,7 @@ void TestSessionLog::statusTooltipNamesFileAndSize()
     w.CloseClick(); // ends the log
     QVERIFY(!w.Log->log().running());
     QCOMPARE(w.Success->toolTip(), QString());
-    w.Log->log().drain();
+    QVERIFY(w.Log->log().drain());
     QCOMPARE(fileBytes(path), QByteArray("A\r\nB\0C", 6));
 }
 
@@ -366,7 +394,7 @@ void TestSessionLog::sentBytesMarked()
     uint8_t upload[] = { 'L', '1', '\r' };
     w.bytesSent(upload, 3);
     w.Log->stop();
-    w.Log->log().drain();
+    QVERIFY(w.Log->log().drain());
     bool stamped = false;
     QCOMPARE(unstamped(fileBytes(path), &stamped),
         QStringList({ "> DI", "DI", "> A********" + QString(QChar(0xff)), "> RL1" }));
@@ -379,7 +407,7 @@ void TestSessionLog::sentBytesMarked()
     w.Memo3OnkeyPress('x');
     feed(w, "X");
     w.Log->stop();
-    w.Log->log().drain();
+    QVERIFY(w.Log->log().drain());
     QCOMPARE(fileBytes(path), QByteArray("X"));
 }
 
@@ -438,9 +466,12 @@ void TestSessionLog::dialogAsksAppendOrReplace()
                 auto *ask = qobject_cast<QMessageBox *>(q);
                 QVERIFY(ask);
                 QVERIFY(ask->text().contains(path));
+                QAbstractButton *chosen = nullptr;
                 for (QAbstractButton *b : ask->buttons())
                     if (b->text() == answer)
-                        b->click();
+                        chosen = b;
+                QVERIFY2(chosen, qPrintable(answer));
+                chosen->click();
             });
             QTest::keyClick(dialog->findChild<QLineEdit *>("fileNameEdit"), Qt::Key_Return);
         });
@@ -448,17 +479,21 @@ void TestSessionLog::dialogAsksAppendOrReplace()
         lastAction(menu.get())->trigger();
     };
     pick(false, QString::fromUtf8("&Anhängen"));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(w.Log->log().running());
     feed(w, "after");
     w.Log->stop();
-    w.Log->log().drain();
+    QVERIFY(w.Log->log().drain());
     QCOMPARE(fileBytes(path), QByteArray("before\nafter"));
 
     pick(true, "&Ersetzen");
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(w.Log->log().running());
     feed(w, "only");
     w.Log->stop();
-    w.Log->log().drain();
+    QVERIFY(w.Log->log().drain());
     bool stamped = false;
     QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList { "only" });
     QVERIFY(stamped);
@@ -483,7 +518,7 @@ void TestSessionLog::lostAndBackNoted()
     rec::state().comState = KIVOCOM_LOST;
     feed(w, "o");
     QCOMPARE(w.Success->text(), QString("COM Error"));
-    w.Log->log().drain();
+    QVERIFY(w.Log->log().drain());
     bool stamped = false;
     QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList({ "one", "two", "-- Verbindung verloren" }));
     QVERIFY(stamped);
@@ -491,7 +526,7 @@ void TestSessionLog::lostAndBackNoted()
     rec::state().comState = KIVOCOM_OPEN;
     feed(w, "three\r");
     w.Log->stop();
-    w.Log->log().drain();
+    QVERIFY(w.Log->log().drain());
     QCOMPARE(unstamped(fileBytes(path), &stamped),
         QStringList({ "one", "two", "-- Verbindung verloren", "-- wieder verbunden", "three" }));
 }

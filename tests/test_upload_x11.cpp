@@ -64,6 +64,7 @@ void TestUploadX11::menuDialogProgressByHand()
     QVERIFY(click(w.MemoTextOut, QPoint(40, 40), 3));
     QMenu *menu = nullptr;
     QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
     QAction *item = menu->actions().last();
     QCOMPARE(item->text(), QString::fromUtf8("Datei &senden…"));
     QTest::qWait(QApplication::doubleClickInterval() + 100);
@@ -80,8 +81,11 @@ void TestUploadX11::menuDialogProgressByHand()
     QTRY_VERIFY(d->about->text().startsWith(QString::fromUtf8("35 Bytes, 3 Zeilen")));
     QVERIFY(keys({ "Tab", "Tab" }));
     QTRY_COMPARE(QApplication::focusWidget(), d->charGap);
-    QVERIFY(keys({ "ctrl+a", "4", "0" }));
-    QTRY_COMPARE(d->charGap->value(), 40);
+    // Slow enough that the cancel below comes in the first line (17 bytes)
+    // however loaded the machine is.
+    constexpr int kGap = 200;
+    QVERIFY(keys({ "ctrl+a", "2", "0", "0" }));
+    QTRY_COMPARE(d->charGap->value(), kGap);
     QVERIFY(keys({ "alt+n" })); // the label's mnemonic
     QTRY_COMPARE(QApplication::focusWidget(), d->prompt);
     QVERIFY(keys({ "Return" })); // "Senden" is the default button
@@ -104,7 +108,7 @@ void TestUploadX11::menuDialogProgressByHand()
     QMessageBox *result = nullptr;
     QTRY_VERIFY((result = w.findChild<QMessageBox *>("uploadResult")));
     QVERIFY(result->text().startsWith(QString::fromUtf8("Abgebrochen in Zeile 1 nach ")));
-    QTest::qWait(200);
+    QTest::qWait(3 * kGap); // three gaps on, nothing more went out
     QCOMPARE(rec::callsOf("SENDBYTE").size(), sent.size());
 }
 

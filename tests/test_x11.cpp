@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
@@ -49,10 +50,15 @@ void onModal(const std::function<void(QWidget *)> &f, int triesLeft = 200)
     });
 }
 
-bool rightClick(QWidget *w)
+// The context menu by a real right click, shown on the X server, so that
+// the keys after it go to the menu and not to the view below it.
+bool contextMenu(QWidget *w)
 {
-    const QPoint g = w->mapToGlobal(w->rect().center());
-    return xdo({ "mousemove", QString::number(g.x()), QString::number(g.y()), "click", "3" });
+    if (!click(w, w->rect().center(), 3))
+        return false;
+    QWidget *menu = nullptr;
+    return QTest::qWaitFor([&menu] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())); })
+        && QTest::qWaitForWindowExposed(menu);
 }
 
 } // namespace
@@ -130,6 +136,7 @@ void TestX11::pickedFromList()
     QVERIFY(click(w->StopSel, arrowOf(w->StopSel)));
     QAbstractItemView *list = w->StopSel->view();
     QTRY_VERIFY(list->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
     QTest::qWait(QApplication::doubleClickInterval() + 100);
     QVERIFY(click(list->viewport(), list->visualRect(w->StopSel->model()->index(1, 0)).center()));
     QTRY_VERIFY(!list->isVisible());
@@ -268,19 +275,25 @@ void TestX11::sessionLogFromMenu()
         }
         typed = click(name) && xdo({ "type", "--delay", "5", path }) && keys({ "Return" });
     });
-    QVERIFY(rightClick(w->MemoTextIn));
+    QVERIFY(contextMenu(w->MemoTextIn));
     QVERIFY(keys({ "Up", "Return" })); // the last item: "Mitschnitt starten…"
     QTRY_VERIFY_WITH_TIMEOUT(w->Log->log().running(), 10000);
     QVERIFY(typed);
     QCOMPARE(w->Log->log().path(), path);
     QVERIFY(w->Log->log().options().stamps);
+    // The tooltip names the file from the start; the bytes reach the log
+    // with the next tick, and the file once the writer has them.
     rec::arrive("KIVO\r\n");
-    QTRY_VERIFY(w->Success->toolTip().contains("Mitschnitt: " + path));
+    QTRY_COMPARE(w->MemoTextIn->line(0), QString("KIVO\r"));
+    QTRY_VERIFY(w->Log->log().size() > 0);
+    QTRY_VERIFY2(
+        w->Success->toolTip().endsWith(QString("\nMitschnitt: %1, %2 Bytes").arg(path).arg(w->Log->log().size())),
+        qPrintable(w->Success->toolTip()));
     QVERIFY(xdo({ "windowfocus", "--sync", QString::number(w->winId()) }));
-    QVERIFY(rightClick(w->MemoTextIn));
+    QVERIFY(contextMenu(w->MemoTextIn));
     QVERIFY(keys({ "Up", "Return" })); // now "Mitschnitt beenden"
     QTRY_VERIFY(!w->Log->log().running());
-    w->Log->log().drain();
+    QVERIFY(w->Log->log().drain());
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();

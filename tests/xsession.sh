@@ -12,11 +12,16 @@ if [ "${1:-}" = "--inside" ]; then
     if [ "${1:-}" = "--a11y" ]; then
         shift
         # Asking for its address starts the accessibility bus (and its registry).
+        up=0
         for _ in $(seq 100); do
-            dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
-                >/dev/null 2>&1 && break
+            if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+                >/dev/null 2>&1; then
+                up=1
+                break
+            fi
             sleep 0.1
         done
+        [ "$up" -eq 1 ] || { echo "the accessibility bus did not start" >&2; exit 1; }
         export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
     fi
     exec "$@"
@@ -27,7 +32,9 @@ if [ "${1:-}" = "--screen" ]; then
     shift 2
 fi
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+# No reset when the last client leaves: the accessibility bus's clients come
+# and go, and a client that connects while the server resets is cut off.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 400); do
