@@ -1,7 +1,7 @@
 // Small helpers the benchmark programs share.
 #pragma once
 
-#include "Measure.h"
+#include "support/Measure.h"
 
 #include <QByteArray>
 #include <algorithm>

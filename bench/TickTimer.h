@@ -3,7 +3,7 @@
 #pragma once
 
 #include "BenchUtil.h"
-#include "KIVO_trm5.h"
+#include "window/KIVO_trm5.h"
 
 #include <QEventLoop>
 #include <algorithm>

@@ -4,7 +4,7 @@
 // longest piece (the one that drops), and the memory at the end, each run in
 // a process of its own.
 #include "BenchUtil.h"
-#include "KIVO_trm5.h"
+#include "window/KIVO_trm5.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -5,8 +5,8 @@
 // own, and so is each run, so the figures start from a fresh heap.
 #include "BenchUtil.h"
 #include "KIVOCOMdec.h"
-#include "KIVO_trm5.h"
-#include "PtyPair.h"
+#include "support/PtyPair.h"
+#include "window/KIVO_trm5.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -2,7 +2,7 @@
 // until the window has laid out and painted the field again, while the field
 // grows to 20 000 digits in one line.
 #include "BenchUtil.h"
-#include "KIVO_trm5.h"
+#include "window/KIVO_trm5.h"
 
 #include <QApplication>
 #include <QKeyEvent>

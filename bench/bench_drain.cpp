@@ -5,8 +5,8 @@
 // over the time until its last byte was in. Below the offered rate the
 // writer was held back, as a sender with flow control would be.
 #include "BenchUtil.h"
-#include "KIVO_trm5.h"
-#include "PtyPair.h"
+#include "support/PtyPair.h"
+#include "window/KIVO_trm5.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,7 +1,7 @@
 // Key to wire: from a key event on the text entry view to the byte at the far
 // end of a pseudo-terminal; and the monitor commands' pauses on the line.
 #include "KeyTiming.h"
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <QApplication>
 

@@ -5,8 +5,8 @@
 // within one run. CPU is the whole receiving process, the log's writer
 // thread included; the tick is the window's poll handler from start to end.
 #include "BenchUtil.h"
-#include "PtyPair.h"
 #include "TickTimer.h"
+#include "support/PtyPair.h"
 
 #include <QApplication>
 #include <QDir>

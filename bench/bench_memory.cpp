@@ -2,7 +2,7 @@
 // in a process of its own, fed tick by tick through the window's own code.
 // The burst through the real library is bench_burst.
 #include "BenchUtil.h"
-#include "KIVO_trm5.h"
+#include "window/KIVO_trm5.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -2,11 +2,11 @@
 // what receiving costs (against the same pty opened locally, in the same
 // run), key to byte at the far end, and the monitor commands' gaps there.
 #include "BenchUtil.h"
-#include "KIVO_trm5.h"
 #include "KeyTiming.h"
-#include "NetServers.h"
-#include "PtyPair.h"
 #include "TickTimer.h"
+#include "support/NetServers.h"
+#include "support/PtyPair.h"
+#include "window/KIVO_trm5.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 // Fixed line rates with non-blocking writes, as a UART without flow control
 // delivers them: what the pty refused (a full buffer, loss on a real line),
 // what reached the decimal view, and the CPU it took.
-#include "PtyPair.h"
 #include "TickTimer.h"
+#include "support/PtyPair.h"
 
 #include <QApplication>
 #include <atomic>

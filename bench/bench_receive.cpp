@@ -3,8 +3,8 @@
 // library and window take it in with their real poll. A plain read loop on a
 // second pty is the yardstick.
 #include "BenchUtil.h"
-#include "PtyPair.h"
 #include "TickTimer.h"
+#include "support/PtyPair.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 // Soak: random bytes through a pseudo-terminal at about 115200 baud into the
 // window's real handlers, a Clear every minute and a Close and Open every
 // 30 s. Reports, per minute, what was sent, what the decimal view holds, and RSS.
-#include "PtyPair.h"
 #include "TickTimer.h"
+#include "support/PtyPair.h"
 
 #include <QApplication>
 #include <QRandomGenerator>

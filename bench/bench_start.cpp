@@ -1,6 +1,6 @@
 // Start: from process start to the window shown, median of 10 starts.
 #include "BenchUtil.h"
-#include "KIVO_trm5.h"
+#include "window/KIVO_trm5.h"
 
 #include <QApplication>
 #include <QProcess>

@@ -7,10 +7,10 @@
 //    prompt's arrival to the next byte sent (median, p99);
 //  - the CPU the window's thread and the whole process used meanwhile.
 #include "BenchUtil.h"
-#include "KIVO_trm5.h"
-#include "PtyPair.h"
-#include "SlowBoard.h"
-#include "UploadSender.h"
+#include "support/PtyPair.h"
+#include "support/SlowBoard.h"
+#include "upload/UploadSender.h"
+#include "window/KIVO_trm5.h"
 
 #include <QApplication>
 #include <QCheckBox>

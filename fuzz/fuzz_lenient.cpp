@@ -1,6 +1,6 @@
 // The lenient conversion on any text, against its rules read plainly in
 // 64-bit arithmetic.
-#include "Lenient.h"
+#include "text/Lenient.h"
 
 #include <QString>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The mode-string parser on any bytes: never crashes, and what it accepts is
 // within the ranges it promises.
-#include "ModeString.h"
+#include "core/ModeString.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,9 +1,9 @@
 // The receive rules on the views' stores: random bytes in random ticks, with
 // line operations and drops of the oldest lines between them, against the
 // rules read byte by byte on plain lines.
-#include "LineStore.h"
-#include "ReceiveModel.h"
-#include "ReceiveRules.h"
+#include "receive/LineStore.h"
+#include "receive/ReceiveRules.h"
+#include "support/ReceiveModel.h"
 
 #include <cstdlib>
 #include <string>

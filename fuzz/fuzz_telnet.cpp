@@ -1,8 +1,8 @@
 // The Telnet/RFC 2217 parser on anything a server might send: never crashes,
 // never gives out more than came in, and comes to the same result whether
 // the bytes arrive at once or in pieces. The address form on the same bytes.
-#include "NetAddress.h"
-#include "Telnet.h"
+#include "network/NetAddress.h"
+#include "network/Telnet.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // The upload's planner on any file, both ways: it must never read past the
 // file, and what it plans must be the file's bytes by its own rules.
-#include "UploadPlan.h"
-#include "UploadRun.h"
+#include "upload/UploadPlan.h"
+#include "upload/UploadRun.h"
 
 #include <cstdlib>
 

@@ -2,9 +2,9 @@
 // goes into one log, and they answer as the test sets them.
 #pragma once
 
-#include "Connection.h"
-#include "LineCounters.h"
-#include "Port.h"
+#include "core/Connection.h"
+#include "core/Port.h"
+#include "device/LineCounters.h"
 
 #include <QString>
 #include <memory>

@@ -1,0 +1,109 @@
+// The one owner of the library's state: the open port, the receive queue,
+// the line mode, the last DTR/RTS/break states, the timers that watch the
+// port and wait for a lost device, the status and its reason.
+#pragma once
+
+#include "core/Failure.h"
+#include "core/ModeString.h"
+#include "core/Port.h"
+#include "core/PortMap.h"
+#include "core/RxQueue.h"
+#include "core/Timing.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QTimer;
+
+namespace kivocom {
+
+// What the connection asks of the machine; tests put a stand-in here.
+class Machine {
+public:
+    virtual ~Machine() = default;
+    virtual PortTarget map(int com) = 0;
+    // Where the device that was at t is now, or empty while it is away.
+    virtual QString whereNow(const PortTarget &t) = 0;
+    // The port waits as timing says.
+    virtual std::unique_ptr<Port> open(const QString &path, const LineMode &mode, const Timing &timing, Failure &why)
+        = 0;
+    // Starts connecting to the network port t again without waiting; the
+    // port says when it got there (connecting(), gone()). Null: not now.
+    virtual std::unique_ptr<Port> reconnect(const PortTarget &, const LineMode &, const Timing &) { return nullptr; }
+    virtual QString portList() = 0;
+    virtual QString describe(int com) = 0;
+};
+
+// This machine: the port map, QSerialPortInfo and the device port.
+Machine &realMachine();
+
+class Connection : public QObject {
+public:
+    enum State { Closed = KIVOCOM_CLOSED, Open = KIVOCOM_OPEN, Lost = KIVOCOM_LOST };
+
+    // The connection and the ports it opens wait as timing says.
+    explicit Connection(Machine &machine, const Timing &timing = Timing(), QObject *parent = nullptr);
+    ~Connection() override;
+
+    int32_t open(const char *mode);
+    void close();
+    void setTimeouts(int32_t tenths);
+    void send(int32_t value);
+    uint32_t waiting();
+    int32_t read() { return rx_.size() ? rx_.take() : 0; }
+    void setDtr(bool on);
+    void setRts(bool on);
+    void setBreak(bool on);
+    int32_t line(uint32_t bit) const;
+    int32_t state() const { return state_; }
+    // Valid until the next call of either.
+    const char *reason();
+    const char *device(int com);
+    // COMCOUNTERS: what the driver counted since Open.
+    int32_t counters(uint32_t *out, int32_t n) const;
+
+    // Looks at the open port: a device that went away is closed here and
+    // waited for. The watch timer calls it; tests may too.
+    void service();
+    // One try to open a lost device again where it is now.
+    void retry();
+
+private:
+    // The rest of an open once port_ is the device's.
+    int32_t opened(const LineMode &m, const PortTarget &t);
+    void lose();
+    void noteCounted();
+    void noteOpenLine();
+    std::string unsentWords() const;
+    void startTimer(QTimer *t);
+    std::string comName() const { return "COM" + std::to_string(com_); }
+
+    Machine &machine_;
+    const Timing timing_;
+    RxQueue rx_;
+    std::unique_ptr<Port> port_;
+    std::unique_ptr<Port> coming_; // a lost network port connecting again
+    State state_ = Closed;
+    int com_ = 0;
+    LineMode mode_;
+    PortTarget target_;
+    QString path_;
+    bool dtr_ = false, rts_ = false, brk_ = false;
+    int timeoutMs_ = 200;
+    // Bytes SENDBYTE could not hand over since Open: while the device was
+    // gone, and because the line did not take them within the time-out.
+    uint64_t unsentGone_ = 0, unsentStalled_ = 0;
+    // The driver's counters at Open, so counting starts there, and what had
+    // been counted at the last look: a device that comes back goes on from it.
+    LineCounters countedAtOpen_, counted_;
+    Failure failure_ { Failure::NotOpen, {}, 0, {} };
+    std::string openLine_;
+    std::string out_;
+    QTimer *watch_;
+    QTimer *retry_;
+};
+
+} // namespace kivocom

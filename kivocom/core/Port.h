@@ -1,0 +1,50 @@
+// The port behind the library's calls: a device, the loopback plug or a
+// server on the network.
+#pragma once
+
+#include "core/Failure.h"
+#include "core/ModeString.h"
+#include "core/RxQueue.h"
+#include "device/LineCounters.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kivocom {
+
+enum LineBits : uint32_t { LineCts = 1, LineDsr = 2, LineRi = 4, LineDcd = 8 };
+
+class Port {
+public:
+    virtual ~Port() = default;
+    // True once the device went away; what it sent before can still be taken.
+    virtual bool gone() const = 0;
+    // True while a port that connects in its own thread has not got there yet.
+    virtual bool connecting() const { return false; }
+    // Moves what has been received to the end of rx.
+    virtual void take(RxQueue &rx) = 0;
+    // False when the byte could not be handed over within timeoutMs.
+    virtual bool send(uint8_t b, int timeoutMs) = 0;
+    virtual void setDtr(bool on) = 0;
+    virtual void setRts(bool on) = 0;
+    virtual void setBreak(bool on) = 0;
+    virtual uint32_t lines() const = 0;
+    // What the driver counts; false when the device keeps no counters.
+    virtual bool counters(LineCounters &) const { return false; }
+    // Lets what is still being sent leave, then closes.
+    virtual void close() = 0;
+    // Takes mode on the open device, as a new open would but without closing
+    // it, so nothing that arrives meanwhile is lost: true when done (why says
+    // whether it failed), false when this port cannot and must be opened anew.
+    virtual bool reapply(const LineMode &, Failure &) { return false; }
+    virtual std::string describe() const = 0;
+    // What the user should know about this port beyond its name; may change
+    // while open.
+    virtual std::string note() const { return {}; }
+    // False where baud rate, parity, data and stop bits reach nothing.
+    virtual bool carriesSettings() const { return true; }
+    // What of mode the line does not carry, in words; empty when it carries all.
+    virtual std::string modeNote(const LineMode &) const { return {}; }
+};
+
+} // namespace kivocom

@@ -1,0 +1,117 @@
+// The device port on POSIX systems: a reader thread drains the device on a
+// descriptor of its own (opened before QSerialPort takes the device
+// exclusively); QSerialPort opens it write-only for the settings and lines,
+// and bytes are written straight to the driver at the call.
+#include "device/DevicePort.h"
+
+#include "device/Reader.h"
+#include "platform/System.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace kivocom {
+
+struct DevicePort::Backend {
+    explicit Backend(const Timing &timing) : reader(kQueueBound, timing.readerIdleMs) { }
+    Reader reader;
+    bool writeFailed = false;
+};
+
+DevicePort::DevicePort(const Timing &timing) : b_(std::make_unique<Backend>(timing))
+{
+}
+
+// Here, where the backend is complete.
+DevicePort::~DevicePort()
+{
+    closeQuietly();
+}
+
+void DevicePort::stopBackend()
+{
+    b_->reader.stop();
+}
+
+void DevicePort::resetBackend()
+{
+    b_->writeFailed = false;
+}
+
+Failure DevicePort::open(const QString &path, const LineMode &mode)
+{
+    prepare(path);
+    // Our own descriptor comes before QSerialPort takes the device exclusively;
+    // the thread only once the device is really ours.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errnoFailure(errno);
+    if (Failure f = openSerial(QIODevice::WriteOnly, mode)) {
+        ::close(fd);
+        return f;
+    }
+    // The reader owns fd from here on, also when it does not start.
+    if (Failure f = b_->reader.start(fd, device_)) {
+        closeQuietly();
+        return f;
+    }
+    return {};
+}
+
+bool DevicePort::gone() const
+{
+    return b_->reader.gone() || b_->writeFailed;
+}
+
+void DevicePort::take(RxQueue &rx)
+{
+    b_->reader.take(rx);
+}
+
+bool DevicePort::send(uint8_t b, int timeoutMs)
+{
+    if (!open_ || b_->writeFailed)
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    const int fd = static_cast<int>(sp_.handle());
+    for (;;) {
+        const ssize_t n = ::write(fd, &b, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            b_->writeFailed = true;
+            return false;
+        }
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return false;
+        pollfd p { fd, POLLOUT, 0 };
+        // A line that hung up would otherwise spin here until the time-out.
+        if (::poll(&p, 1, static_cast<int>(left)) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            b_->writeFailed = true;
+            return false;
+        }
+    }
+}
+
+void DevicePort::close()
+{
+    if (open_ && !gone()) {
+        // Writes went straight to the driver; let them leave before the close,
+        // but never hang on a line that does not move.
+        const QDeadlineTimer limit(2000);
+        int queued = 0;
+        while (::ioctl(static_cast<int>(sp_.handle()), TIOCOUTQ, &queued) == 0 && queued > 0 && !limit.hasExpired())
+            ::usleep(2000);
+    }
+    closeQuietly();
+}
+
+} // namespace kivocom

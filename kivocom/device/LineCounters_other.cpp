@@ -1,0 +1,13 @@
+// Platforms whose driver counters are not read yet: no counters.
+#include "device/LineCounters.h"
+
+#include <QSerialPort>
+
+namespace kivocom {
+
+bool readDriverCounters(const QSerialPort &, LineCounters &)
+{
+    return false;
+}
+
+} // namespace kivocom

@@ -1,0 +1,272 @@
+#include "upload/UploadSender.h"
+
+#include "KIVOCOMdec.h"
+#include "platform/Platform.h"
+#include "text/DialogWords.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+namespace kivo {
+
+namespace {
+
+constexpr double kSliceMs = 15; // sending without pauses yields to the window this often
+constexpr int kListenMs = 2; // how often a wait for the board looks at the line
+constexpr double kShowEveryMs = 100;
+
+QString duration(double ms)
+{
+    const qint64 s = std::llround(ms / 1000);
+    if (s < 60)
+        return QStringLiteral("%1 s").arg(s);
+    if (s < 3600)
+        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+}
+
+} // namespace
+
+UploadSender::UploadSender(
+    upload::Plan plan, const upload::Settings &settings, std::function<void()> take, Sent sent, QWidget *window)
+    : QObject(window), run_(std::move(plan), settings), take_(std::move(take)), sent_(std::move(sent))
+{
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &UploadSender::step);
+    progress_ = new QProgressDialog(window);
+    progress_->setObjectName(QStringLiteral("uploadProgress"));
+    progress_->setWindowTitle(kivo::uploadTitle());
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setCancelButtonText(kivo::cancelWord());
+    progress_->setAutoClose(false);
+    progress_->setAutoReset(false);
+    progress_->setMinimumDuration(0);
+    // The bar of our own: the dialog's setValue() runs the event loop when
+    // the dialog is modal, in the middle of a pause.
+    bar_ = new QProgressBar(progress_);
+    progress_->setBar(bar_);
+    progress_->setRange(0, int(std::max<size_t>(run_.byteCount(), 1)));
+    progress_->setMinimumWidth(420);
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
+        run_.cancel();
+        step();
+    });
+}
+
+UploadSender::~UploadSender()
+{
+    if (progress_)
+        progress_->deleteLater();
+    relaxSleeps(sleepsBefore_);
+}
+
+void UploadSender::start()
+{
+    sleepsBefore_ = sharpenSleeps(); // the sleeps before each character end on time
+    clock_.start();
+    progress_->show();
+    showProgress(true);
+    step();
+}
+
+void UploadSender::received(const uint8_t *p, size_t n)
+{
+    run_.received(p, n, now());
+}
+
+void UploadSender::step()
+{
+    if (over_)
+        return;
+    if (inStep_) {
+        timer_.start(0);
+        return;
+    }
+    inStep_ = true;
+    take_();
+    const double sliceEnd = now() + kSliceMs;
+    for (;;) {
+        if (!run_.finished() && COMSTATE() != KIVOCOM_OPEN)
+            run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4 Bytes.")
+                          .arg(run_.lineReached())
+                          .arg(QString::fromUtf8(COMREASON()))
+                          .arg(run_.bytesSent())
+                          .arg(run_.byteCount())
+                          .toStdString());
+        const upload::Run::Next n = run_.next(now());
+        if (n.step == upload::Run::Step::Send) {
+            SENDBYTE(n.byte);
+            sent_(&n.byte, 1);
+            run_.sent(now());
+            if (now() < sliceEnd)
+                continue;
+            timer_.start(0);
+            break;
+        }
+        if (n.step == upload::Run::Step::Wait) {
+            const double left = n.until - now();
+            if (n.onInput) {
+                timer_.start(std::clamp(int(left), 0, kListenMs));
+                break;
+            }
+            // The last stretch is slept, the rest left to the timer.
+            if (left < 2) {
+                std::this_thread::sleep_until(
+                    std::chrono::steady_clock::now() + std::chrono::nanoseconds(qint64((n.until - now()) * 1e6)));
+                continue;
+            }
+            timer_.start(int(left) - 1);
+            break;
+        }
+        inStep_ = false;
+        finish();
+        return;
+    }
+    showProgress(false);
+    inStep_ = false;
+}
+
+void UploadSender::showProgress(bool force)
+{
+    const double t = now();
+    if (!progress_ || (!force && t - shownAt_ < kShowEveryMs))
+        return;
+    shownAt_ = t;
+    const double elapsed = run_.elapsedMs(t);
+    const double rate = elapsed > 0 ? double(run_.bytesSent()) * 1000 / elapsed : 0;
+    QString text = QStringLiteral("Zeile %1 von %2, Byte %3 von %4")
+                       .arg(run_.lineReached())
+                       .arg(run_.lineCount())
+                       .arg(run_.bytesSent())
+                       .arg(run_.byteCount());
+    if (rate > 0) {
+        const double left = double(run_.byteCount() - run_.bytesSent()) * 1000 / rate;
+        text += QStringLiteral("\n%1 Bytes/s, noch etwa %2").arg(QLocale().toString(rate, 'f', 0), duration(left));
+    }
+    progress_->setLabelText(text);
+    bar_->setValue(int(run_.bytesSent()));
+}
+
+void UploadSender::finish()
+{
+    over_ = true;
+    timer_.stop();
+    relaxSleeps(sleepsBefore_);
+    sleepsBefore_ = -1;
+    if (progress_)
+        progress_->hide();
+    emit finished(QString::fromStdString(run_.message()), !run_.failed());
+}
+
+UploadStarter::UploadStarter(QPlainTextEdit *memo, std::function<void()> take, UploadSender::Sent sent, QWidget *window)
+    : QObject(window), window_(window), memo_(memo), take_(std::move(take)), sent_(std::move(sent))
+{
+    memo->installEventFilter(this);
+    memo->viewport()->installEventFilter(this);
+    dropTimer_.setSingleShot(true);
+    dropTimer_.setInterval(0);
+    connect(&dropTimer_, &QTimer::timeout, this, [this] { openDialog(dropped_); });
+    memo->setAcceptDrops(true);
+}
+
+void UploadStarter::received(const uint8_t *p, size_t n)
+{
+    if (sender_)
+        sender_->received(p, n);
+}
+
+bool UploadStarter::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ContextMenu: {
+        // Qt's own items, then ours below them.
+        const auto *e = static_cast<QContextMenuEvent *>(event);
+        const QPoint at = watched == memo_ ? memo_->viewport()->mapFrom(memo_, e->pos()) : e->pos();
+        QMenu *menu = memo_->createStandardContextMenu(at);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addSeparator();
+        QAction *a = menu->addAction(QStringLiteral("Datei &senden…"), this, [this] { openDialog(); });
+        a->setObjectName(QStringLiteral("sendFile"));
+        a->setEnabled(!busy());
+        menu->popup(e->globalPos());
+        return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        if (watched != memo_->viewport())
+            return false;
+        auto *e = static_cast<QDropEvent *>(event);
+        const QMimeData *m = e->mimeData();
+        // Only a single local file is ours; text dropped stays the view's.
+        if (!m->hasUrls() || m->urls().size() != 1 || !m->urls().front().isLocalFile())
+            return false;
+        e->acceptProposedAction();
+        if (event->type() == QEvent::Drop && !busy()) {
+            dropped_ = m->urls().front().toLocalFile();
+            dropTimer_.start(); // after the drop is over
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void UploadStarter::openDialog(const QString &path)
+{
+    if (busy() || dialog_)
+        return;
+    UploadChoice start = last_;
+    if (!path.isEmpty())
+        start.path = path;
+    dialog_ = new UploadDialog(start, window_);
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog_, &QDialog::finished, this, [this](int result) {
+        last_ = dialog_->choice();
+        if (result == QDialog::Accepted)
+            startUpload();
+    });
+    dialog_->open();
+}
+
+void UploadStarter::startUpload()
+{
+    if (COMSTATE() != KIVOCOM_OPEN) {
+        auto *box = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
+            QStringLiteral("Der Port ist nicht geöffnet: erst „Open“, dann senden. Es wurde nichts gesendet."),
+            QMessageBox::Ok, window_);
+        box->setObjectName(QStringLiteral("uploadRefused"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
+    sender_ = new UploadSender(dialog_->plan(), last_.settings(), take_, sent_, window_);
+    connect(sender_, &UploadSender::finished, this, [this](const QString &message, bool ok) {
+        sender_->deleteLater();
+        sender_ = nullptr;
+        auto *box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning, kivo::uploadTitle(), message,
+            QMessageBox::Ok, window_);
+        box->setObjectName(QStringLiteral("uploadResult"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        emit uploadFinished(message, ok);
+    });
+    sender_->start();
+}
+
+} // namespace kivo

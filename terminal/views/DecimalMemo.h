@@ -1,0 +1,51 @@
+// The decimal receive view: a thin widget over DecimalLines, which keeps the
+// received bytes and formats a line only when it is read or drawn. The
+// window never shows it; it is still a read-only text control that a screen
+// reader finds (hidden) and can read.
+#pragma once
+
+#include "receive/DecimalLines.h"
+#include "receive/Lines.h"
+
+#include <QAbstractScrollArea>
+#include <QString>
+
+class DecimalMemo : public QAbstractScrollArea, public kivo::Lines<QString> {
+    Q_OBJECT
+    Q_PROPERTY(QString plainText READ toPlainText WRITE setAll)
+    Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
+
+public:
+    explicit DecimalMemo(QWidget *parent = nullptr);
+
+    // The line operations, in the view's characters.
+    int lineCount() const override { return store_.lineCount(); }
+    QString line(int i) const override;
+    void replaceLine(int i, const QString &text) override;
+    void appendLine() override;
+    void setAll(const QString &text) override;
+    // As Qt's own text views name them.
+    void setPlainText(const QString &text) { setAll(text); }
+    QString toPlainText() const;
+
+    // One tick's received bytes, by the decimal rules; current is BinLine.
+    void receive(int &current, const uint8_t *p, size_t n);
+
+    const kivo::DecimalLines &store() const { return store_; }
+    size_t memoryHeld() const { return store_.memoryHeld(); }
+    void dropFrontLines(int n);
+    void reserveFor(size_t n) { store_.reserveFor(n); }
+    bool isReadOnly() const { return readOnly_; }
+    void setReadOnly(bool on) { readOnly_ = on; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void showEvent(QShowEvent *) override;
+
+private:
+    void changed();
+
+    kivo::DecimalLines store_;
+    bool readOnly_ = true;
+};

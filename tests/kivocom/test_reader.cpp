@@ -1,0 +1,120 @@
+// The receive thread of the device port on its own, on a real pseudo-terminal.
+// Its idle sleep is set far longer than any check here waits, so whatever
+// it does in time it does because it was woken; a thread that is not woken
+// fails a check within the idle sleep.
+#include "device/Reader.h"
+#include "support/PtyPair.h"
+
+#include <QtTest>
+#include <fcntl.h>
+
+using namespace kivocom;
+
+namespace {
+
+constexpr int kIdleMs = 5000;
+// What the thread does within this, it did because it was woken.
+constexpr int kWokenMs = kIdleMs / 5;
+
+int openSlave(const PtyPair &pty)
+{
+    return ::open(pty.slave().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+QByteArray drained(RxQueue &rx)
+{
+    QByteArray got;
+    while (rx.size() != 0)
+        got.append(char(rx.take()));
+    return got;
+}
+
+} // namespace
+
+class TestReader : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        pty = std::make_unique<PtyPair>();
+        QVERIFY(pty->ok());
+        pty->makeRaw();
+    }
+    void cleanup() { pty.reset(); }
+    void fullReaderWokenByRoom();
+    void stopWakesTheThread();
+    void hangUpIsALoss();
+    void stopKeepsWhatTheDriverHeld();
+
+private:
+    std::unique_ptr<PtyPair> pty;
+};
+
+// A full buffer stops the thread; taking from it makes room and wakes it.
+void TestReader::fullReaderWokenByRoom()
+{
+    Reader r(16, kIdleMs);
+    QVERIFY(!r.start(openSlave(*pty), "pty"));
+    QByteArray all;
+    for (int i = 0; i < 64; ++i)
+        all.append(char('a' + i % 26));
+    pty->write(all);
+    RxQueue rx;
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < all.size() && t.elapsed() < kWokenMs) {
+        r.take(rx);
+        got += drained(rx);
+        QTest::qWait(5);
+    }
+    QVERIFY2(
+        got == all, qPrintable(QString("%1 of %2 bytes in %3 ms").arg(got.size()).arg(all.size()).arg(t.elapsed())));
+    r.stop();
+}
+
+void TestReader::stopWakesTheThread()
+{
+    Reader r(1024, kIdleMs);
+    QVERIFY(!r.start(openSlave(*pty), "pty"));
+    QTest::qWait(50); // asleep in its wait by now
+    QElapsedTimer t;
+    t.start();
+    r.stop();
+    QVERIFY2(t.elapsed() < kWokenMs, qPrintable(QString("stop took %1 ms").arg(t.elapsed())));
+    QVERIFY(!r.gone());
+}
+
+// The far end hangs up: the thread ends by itself and says so, after what came first.
+void TestReader::hangUpIsALoss()
+{
+    Reader r(1024, kIdleMs);
+    QVERIFY(!r.start(openSlave(*pty), "pty"));
+    pty->write("last");
+    QTest::qWait(50);
+    pty->hangUp();
+    QVERIFY(QTest::qWaitFor([&] { return r.gone(); }, kWokenMs));
+    RxQueue rx;
+    r.take(rx);
+    QCOMPARE(drained(rx), QByteArray("last"));
+    r.stop();
+}
+
+// What reached the driver just before stop() is taken along, not dropped with the descriptor.
+void TestReader::stopKeepsWhatTheDriverHeld()
+{
+    Reader r(4096, kIdleMs);
+    QVERIFY(!r.start(openSlave(*pty), "pty"));
+    QTest::qWait(50);
+    QByteArray all;
+    for (int i = 0; i < 3000; ++i)
+        all.append(char(i % 251));
+    pty->write(all);
+    r.stop();
+    RxQueue rx;
+    r.take(rx);
+    QCOMPARE(drained(rx), all);
+}
+
+QTEST_GUILESS_MAIN(TestReader)
+#include "test_reader.moc"

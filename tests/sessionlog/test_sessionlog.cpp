@@ -1,0 +1,555 @@
+// The session log: the text form on known streams, the writer against real
+// files (append, replace, a full device, a removed file, a tiny file system,
+// a reader that never reads), and the window's side against the recording
+// stand-in of the library: the menu item, the dialogs, the status tooltip.
+#include "sessionlog/LogText.h"
+#include "sessionlog/SessionLog.h"
+#include "support/Feed.h"
+#include "support/LogTestUtil.h"
+#include "support/Recorder.h"
+#include "window/KIVO_trm5.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
+using kivo::LogText;
+using kivo::SessionLog;
+
+namespace {
+
+const uint8_t *u8(const char *s)
+{
+    return reinterpret_cast<const uint8_t *>(s);
+}
+
+QAction *lastAction(QMenu *m)
+{
+    return m->actions().isEmpty() ? nullptr : m->actions().constLast();
+}
+
+// Runs f once the next modal dialog is up. A check that fails in f closes
+// every dialog still up, so the test fails there instead of waiting in one.
+void whenModal(const std::function<void(QWidget *)> &f)
+{
+    QTimer::singleShot(0, [f] {
+        const auto closeOnFailure = qScopeGuard([] {
+            for (int i = 0; i < 8 && QTest::currentTestFailed(); ++i)
+                if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                    d->reject();
+        });
+        QWidget *d = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((d = QApplication::activeModalWidget()) != nullptr, 5000);
+        f(d);
+    });
+}
+
+} // namespace
+
+class TestSessionLog : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { rec::reset(); }
+    void textForm_data();
+    void textForm();
+    void appendAndReplace();
+    void rawKeepsEveryValue();
+    void fullDevice();
+    void removedFile();
+    void noPermission();
+    void tinyFileSystem();
+    void slowReaderNeverBlocks();
+    void menuItemIsLastAndToggles();
+    void statusTooltipNamesFileAndSize();
+    void sentBytesMarked();
+    void failureInWindow();
+    void dialogAsksAppendOrReplace();
+    void lostAndBackNoted();
+    void quittingFlushes();
+};
+
+void TestSessionLog::textForm_data()
+{
+    QTest::addColumn<QStringList>("pieces"); // "<" received, ">" sent, "!" a note
+    QTest::addColumn<QString>("expected");
+    const QString s = QStringLiteral("S");
+    QTest::newRow("CR") << QStringList { "<A\rB\r" } << "S A\nS B\n";
+    QTest::newRow("LF") << QStringList { "<A\nB\n" } << "S A\nS B\n";
+    QTest::newRow("CR LF") << QStringList { "<A\r\nB\r\n" } << "S A\nS B\n";
+    QTest::newRow("CR LF split") << QStringList { "<A\r", "<\nB" } << "S A\nS B\n";
+    QTest::newRow("LF CR is two") << QStringList { "<A\n\rB" } << "S A\nS \nS B\n";
+    QTest::newRow("no end") << QStringList { "<abc" } << "S abc\n";
+    QTest::newRow("over ticks") << QStringList { "<ab", "<c\rd" } << "S abc\nS d\n";
+    QTest::newRow("empty lines") << QStringList { "<\r\r\n\n" } << "S \nS \nS \n";
+    QTest::newRow("sent between") << QStringList { "<AB", ">x\r", "<C\r\n" } << "S AB\nS > x\nS C\n";
+    QTest::newRow("sent CR LF split by received") << QStringList { ">a\r", "<b", ">\nc" } << "S > a\nS b\nS > c\n";
+    QTest::newRow("note mid-line") << QStringList { "<ab", "!Verbindung verloren", "<c" }
+                                   << "S ab\nS -- Verbindung verloren\nS c\n";
+    QTest::newRow("zero and high bytes kept")
+        << QStringList { QString::fromLatin1("<a\0\xff\x7f", 5) } << QString::fromLatin1("S a\0\xff\x7f\n", 7);
+    Q_UNUSED(s);
+}
+
+void TestSessionLog::textForm()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, expected);
+    LogText t;
+    std::string out;
+    for (const QString &p : pieces) {
+        const QByteArray b = p.mid(1).toLatin1();
+        if (p[0] == '!')
+            t.note(b.toStdString(), "S", out);
+        else
+            t.add(p[0] == '<' ? LogText::Received : LogText::Sent, u8(b.constData()), size_t(b.size()), "S", out);
+    }
+    t.finish(out);
+    QCOMPARE(QString::fromLatin1(out.data(), int(out.size())), expected);
+}
+
+void TestSessionLog::appendAndReplace()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.txt");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old\n");
+    }
+    SessionLog log;
+    QVERIFY(log.start(path, {}));
+    log.received(u8("new"), 3);
+    log.tick();
+    QVERIFY(log.drain());
+    QCOMPARE(fileBytes(path), QByteArray("old\nnew")); // there at the tick, before the end
+    QCOMPARE(log.size(), uint64_t(7));
+    log.stop();
+    QVERIFY(log.drain());
+
+    SessionLog::Options replace;
+    replace.append = false;
+    replace.stamps = true;
+    QVERIFY(log.start(path, replace));
+    QCOMPARE(log.size(), uint64_t(0));
+    log.received(u8("x\r\ny"), 4);
+    log.stop();
+    QVERIFY(log.drain());
+    bool stamped = false;
+    QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList({ "x", "y" }));
+    QVERIFY(stamped);
+    QCOMPARE(log.written(), uint64_t(fileBytes(path).size()));
+}
+
+// Each tick's bytes reach the file as they came, all 256 values.
+void TestSessionLog::rawKeepsEveryValue()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("raw.log");
+    SessionLog log;
+    QVERIFY(log.start(path, {}));
+    QByteArray all;
+    for (int round = 0; round < 40; ++round) {
+        QByteArray tick;
+        for (int i = 0; i < 256 * 97; ++i)
+            tick.append(char((i * 31 + round) & 0xff));
+        log.received(u8(tick.constData()), size_t(tick.size()));
+        log.tick();
+        all += tick;
+    }
+    QVERIFY(log.drain());
+    QCOMPARE(fileBytes(path), all);
+    log.stop();
+}
+
+void TestSessionLog::fullDevice()
+{
+    StderrCapture err;
+    SessionLog log;
+    std::atomic<int> told { 0 };
+    log.onFailure([&] { ++told; });
+    QVERIFY(log.start("/dev/full", {}));
+    log.received(u8("hello"), 5);
+    log.tick();
+    QVERIFY(log.drain());
+    QCOMPARE(told.load(), 1);
+    log.update();
+    QVERIFY(!log.running());
+    const QString why = log.failure();
+    QCOMPARE(why,
+        QString::fromUtf8("Mitschnitt /dev/full angehalten, 0 Bytes geschrieben: kein Platz mehr auf dem Datenträger"));
+    QVERIFY2(err.text().contains(why), qPrintable(err.text()));
+    log.received(u8("more"), 4); // nothing more is tried
+    log.tick();
+    QVERIFY(log.drain());
+    QCOMPARE(told.load(), 1);
+}
+
+void TestSessionLog::removedFile()
+{
+    StderrCapture err;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gone.log");
+    SessionLog log;
+    QVERIFY(log.start(path, {}));
+    log.received(u8("abc"), 3);
+    log.tick();
+    QVERIFY(log.drain());
+    QVERIFY(QFile::remove(path));
+    log.received(u8("def"), 3);
+    log.tick();
+    QVERIFY(log.drain());
+    log.update();
+    QVERIFY(!log.running());
+    QVERIFY2(log.failure().contains(path + " angehalten, 6 Bytes geschrieben: die Datei wurde entfernt oder umbenannt"),
+        qPrintable(log.failure()));
+    QVERIFY(err.text().contains(path));
+}
+
+void TestSessionLog::noPermission()
+{
+    if (::geteuid() == 0)
+        QSKIP("root may write any file: no permission to lose");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("locked.log");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner));
+    SessionLog log;
+    QString why;
+    QVERIFY(!log.start(path, {}, &why));
+    QCOMPARE(why, QString("Mitschnitt %1 lässt sich nicht öffnen: Zugriff verweigert").arg(path));
+}
+
+// A file system of 64 KB: the log stops with the bytes that fit, and the
+// file holds exactly those.
+void TestSessionLog::tinyFileSystem()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a tiny file system needs root");
+    QTemporaryDir dir;
+    QProcess mount;
+    mount.start("mount", { "-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.path() });
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+        QSKIP(qPrintable("this machine lets no tmpfs be mounted: " + mount.readAllStandardError()));
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { dir.path() }); });
+    const QString path = dir.filePath("tiny.log");
+    SessionLog log;
+    QVERIFY(log.start(path, {}));
+    QByteArray sent;
+    for (int i = 0; i < 40 && log.running(); ++i) {
+        QByteArray tick(8192, char('a' + i % 26));
+        log.received(u8(tick.constData()), size_t(tick.size()));
+        log.tick();
+        QVERIFY(log.drain());
+        log.update();
+        sent += tick;
+    }
+    QVERIFY(!log.running());
+    QVERIFY2(log.failure().contains("kein Platz mehr auf dem Datenträger"), qPrintable(log.failure()));
+    const QByteArray kept = fileBytes(path);
+    QVERIFY(kept.size() > 0 && kept.size() < sent.size());
+    QCOMPARE(kept, sent.left(kept.size()));
+    QVERIFY2(log.failure().contains(QString(", %1 Bytes geschrieben").arg(kept.size())), qPrintable(log.failure()));
+}
+
+// A file that takes nothing (a pipe nobody reads, as a hung disk): handing
+// over never waits, and once the bound is passed the log stops and says so.
+void TestSessionLog::slowReaderNeverBlocks()
+{
+    StderrCapture err;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fifo");
+    QVERIFY(::mkfifo(path.toLocal8Bit().constData(), 0600) == 0);
+    const int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QByteArray got;
+    const auto readWhatCame = [&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+            got.append(buf, n);
+    };
+    SessionLog log;
+    // Reads the pipe until the writer has written all it was handed.
+    const auto readUntilDrained = [&] {
+        for (int i = 0; i < 1000 && !log.drain(std::chrono::milliseconds(10)); ++i)
+            readWhatCame();
+        readWhatCame();
+    };
+    // Whatever fails below, the log's end does not wait for the pipe.
+    const auto unblock = qScopeGuard([&] {
+        readUntilDrained();
+        ::close(reader);
+    });
+    SessionLog::Options o;
+    o.bound = size_t(1) << 20;
+    QVERIFY(log.start(path, o));
+    // Handing over that waited for the pipe would stay in the loop below: a
+    // watcher reads the pipe then, so that the test ends and says so.
+    std::atomic<bool> done { false };
+    std::atomic<bool> waited { false };
+    std::thread watcher([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        char buf[65536];
+        while (!done) {
+            waited = true;
+            if (::read(reader, buf, sizeof buf) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const QByteArray tick(qsizetype(128) * 1024, 'x');
+    for (int ticks = 0; ticks < 100 && log.running(); ++ticks) {
+        log.received(u8(tick.constData()), size_t(tick.size()));
+        log.tick();
+    }
+    done = true;
+    watcher.join();
+    QVERIFY2(!waited, "handing over waited for the pipe");
+    QVERIFY(!log.running());
+    QVERIFY2(log.failure().contains("der Datenträger kommt nicht nach"), qPrintable(log.failure()));
+    QVERIFY(err.text().contains(path));
+    // A write under way ends once the pipe is read; nothing after it is tried,
+    // and the count says what the pipe got.
+    readUntilDrained();
+    QVERIFY(log.drain());
+    QCOMPARE(uint64_t(got.size()), log.written());
+    QCOMPARE(got, QByteArray(got.size(), 'x'));
+}
+
+void TestSessionLog::menuItemIsLastAndToggles()
+{
+    QTemporaryDir dir;
+    TForm1 w;
+    std::unique_ptr<QMenu> menu(w.MemoTextIn->createContextMenu());
+    const QList<QAction *> items = menu->actions();
+    QVERIFY(items.size() >= 2);
+    QCOMPARE(items[items.size() - 2]->objectName(), QString("saveAs"));
+    QCOMPARE(lastAction(menu.get())->text(), QString::fromUtf8("Mi&tschnitt starten…"));
+    QVERIFY(w.Log->start(dir.filePath("a.log"), {}));
+    menu.reset(w.MemoTextIn->createContextMenu());
+    QCOMPARE(lastAction(menu.get())->text(), QString("Mitschnitt &beenden"));
+    lastAction(menu.get())->trigger();
+    QVERIFY(!w.Log->log().running());
+    menu.reset(w.MemoTextIn->createContextMenu());
+    QCOMPARE(lastAction(menu.get())->text(), QString::fromUtf8("Mi&tschnitt starten…"));
+}
+
+// The tooltip names the file and its size; the text stays the status.
+void TestSessionLog::statusTooltipNamesFileAndSize()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("b.log");
+    TForm1 w;
+    w.OpenClick();
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    QVERIFY(w.Log->start(path, {}));
+    feed(w, QByteArray("A\r\nB\0C", 6));
+    QVERIFY(w.Log->log().drain());
+    w.Timer1Timer();
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    QVERIFY2(w.Success->toolTip().startsWith("COM2: recorded"), qPrintable(w.Success->toolTip()));
+    QVERIFY2(w.Success->toolTip().endsWith("\nMitschnitt: " + path + ", 6 Bytes"), qPrintable(w.Success->toolTip()));
+    w.CloseClick(); // ends the log
+    QVERIFY(!w.Log->log().running());
+    QCOMPARE(w.Success->toolTip(), QString());
+    QVERIFY(w.Log->log().drain());
+    QCOMPARE(fileBytes(path), QByteArray("A\r\nB\0C", 6));
+}
+
+// Keys, the byte field, RESET and Disassembliere, in the text form only.
+void TestSessionLog::sentBytesMarked()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sent.log");
+    TForm1 w;
+    w.OpenClick();
+    SessionLog::Options o;
+    o.stamps = true;
+    o.sent = true;
+    QVERIFY(w.Log->start(path, o));
+    w.Memo3OnkeyPress('d');
+    w.Memo3OnkeyPress('i');
+    w.Memo3OnkeyPress(13);
+    feed(w, "DI\r\n");
+    for (char c : QByteArray("65\r"))
+        w.Memo1OnkeyPress(c);
+    w.Timer1Timer();
+    w.Button4Click();
+    w.Button3Click();
+    uint8_t upload[] = { 'L', '1', '\r' };
+    w.bytesSent(upload, 3);
+    w.Log->stop();
+    QVERIFY(w.Log->log().drain());
+    bool stamped = false;
+    QCOMPARE(unstamped(fileBytes(path), &stamped),
+        QStringList({ "> DI", "DI", "> A********" + QString(QChar(0xff)), "> RL1" }));
+    QVERIFY(stamped);
+
+    // The raw form holds received bytes only.
+    o.stamps = false;
+    o.append = false;
+    QVERIFY(w.Log->start(path, o));
+    w.Memo3OnkeyPress('x');
+    feed(w, "X");
+    w.Log->stop();
+    QVERIFY(w.Log->log().drain());
+    QCOMPARE(fileBytes(path), QByteArray("X"));
+}
+
+void TestSessionLog::failureInWindow()
+{
+    StderrCapture err;
+    TForm1 w;
+    w.OpenClick();
+    QVERIFY(w.Log->start("/dev/full", {}));
+    feed(w, "hello\r");
+    const QString why = QString::fromUtf8(
+        "Mitschnitt /dev/full angehalten, 0 Bytes geschrieben: kein Platz mehr auf dem Datenträger");
+    // Told by the writer, without waiting for the next tick.
+    QTRY_VERIFY2_WITH_TIMEOUT(w.Success->toolTip().endsWith("\n" + why), qPrintable(w.Success->toolTip()), 5000);
+    QVERIFY(!w.Log->log().running());
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
+    QVERIFY(err.text().contains(why));
+    feed(w, "more");
+    QCOMPARE(w.MemoTextIn->line(0), QString("hello\r"));
+    QCOMPARE(w.MemoTextIn->line(1), QString("more"));
+    QCOMPARE(w.MemoBinIn->line(0), QString("104 101 108 108 111 13 109 111 114 101 "));
+    QVERIFY(w.Success->toolTip().endsWith("\n" + why)); // until the next log
+    std::unique_ptr<QMenu> menu(w.MemoTextIn->createContextMenu());
+    QCOMPARE(lastAction(menu.get())->text(), QString::fromUtf8("Mi&tschnitt starten…"));
+}
+
+// Through the menu: Qt's file dialog with the two check boxes, then the
+// question for a file that is there already.
+void TestSessionLog::dialogAsksAppendOrReplace()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ask.log");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("before\n");
+    }
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.OpenClick();
+    const auto pick = [&](bool stamps, const QString &answer) {
+        whenModal([=](QWidget *d) {
+            auto *dialog = qobject_cast<QFileDialog *>(d);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->windowTitle(), QString("Mitschnitt starten"));
+            auto *box = dialog->findChild<QCheckBox *>("stamps");
+            auto *sent = dialog->findChild<QCheckBox *>("sent");
+            QVERIFY(box && sent);
+            QCOMPARE(box->text(), QString("Mit &Zeitstempel"));
+            QCOMPARE(sent->isEnabled(), box->isChecked());
+            box->setChecked(stamps);
+            QCOMPARE(sent->isEnabled(), stamps);
+            dialog->findChild<QLineEdit *>("fileNameEdit")->setText(path);
+            whenModal([=](QWidget *q) {
+                auto *ask = qobject_cast<QMessageBox *>(q);
+                QVERIFY(ask);
+                QVERIFY(ask->text().contains(path));
+                QAbstractButton *chosen = nullptr;
+                for (QAbstractButton *b : ask->buttons())
+                    if (b->text() == answer)
+                        chosen = b;
+                QVERIFY2(chosen, qPrintable(answer));
+                chosen->click();
+            });
+            QTest::keyClick(dialog->findChild<QLineEdit *>("fileNameEdit"), Qt::Key_Return);
+        });
+        std::unique_ptr<QMenu> menu(w.MemoTextIn->createContextMenu());
+        lastAction(menu.get())->trigger();
+    };
+    pick(false, QString::fromUtf8("&Anhängen"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(w.Log->log().running());
+    feed(w, "after");
+    w.Log->stop();
+    QVERIFY(w.Log->log().drain());
+    QCOMPARE(fileBytes(path), QByteArray("before\nafter"));
+
+    pick(true, "&Ersetzen");
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(w.Log->log().running());
+    feed(w, "only");
+    w.Log->stop();
+    QVERIFY(w.Log->log().drain());
+    bool stamped = false;
+    QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList { "only" });
+    QVERIFY(stamped);
+
+    pick(false, "Abbrechen");
+    QVERIFY(!w.Log->log().running());
+}
+
+// A device that goes away: a line in the text form, the file closed
+// meanwhile, and the log goes on when it is back.
+void TestSessionLog::lostAndBackNoted()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lost.log");
+    TForm1 w;
+    rec::state().comState = KIVOCOM_OPEN;
+    w.OpenClick();
+    SessionLog::Options o;
+    o.stamps = true;
+    QVERIFY(w.Log->start(path, o));
+    feed(w, "one\r\ntw");
+    rec::state().comState = KIVOCOM_LOST;
+    feed(w, "o");
+    QCOMPARE(w.Success->text(), QString("COM Error"));
+    QVERIFY(w.Log->log().drain());
+    bool stamped = false;
+    QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList({ "one", "two", "-- Verbindung verloren" }));
+    QVERIFY(stamped);
+    w.Timer1Timer();
+    rec::state().comState = KIVOCOM_OPEN;
+    feed(w, "three\r");
+    w.Log->stop();
+    QVERIFY(w.Log->log().drain());
+    QCOMPARE(unstamped(fileBytes(path), &stamped),
+        QStringList({ "one", "two", "-- Verbindung verloren", "-- wieder verbunden", "three" }));
+}
+
+// Closing the window (quitting) writes what the last tick had not handed
+// over yet and ends the open line.
+void TestSessionLog::quittingFlushes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quit.log");
+    auto w = std::make_unique<TForm1>();
+    w->OpenClick();
+    SessionLog::Options o;
+    o.stamps = true;
+    o.sent = true;
+    QVERIFY(w->Log->start(path, o));
+    feed(*w, "prompt>");
+    w->Memo3OnkeyPress('q');
+    w.reset();
+    bool stamped = false;
+    QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList({ "prompt>", "> Q" }));
+    QVERIFY(stamped);
+}
+
+QTEST_MAIN(TestSessionLog)
+#include "test_sessionlog.moc"

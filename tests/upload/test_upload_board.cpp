@@ -1,0 +1,474 @@
+// Files sent from the real window through the real library to a slow board
+// played on a pseudo-terminal.
+#include "support/HexFiles.h"
+#include "support/PtyPair.h"
+#include "support/SlowBoard.h"
+#include "support/WindowOnPort.h"
+#include "upload/UploadSender.h"
+#include "window/KIVO_trm5.h"
+
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+struct Choice {
+    int charGap = 0;
+    int lineGap = 0;
+    QString prompt;
+    bool echo = false;
+    bool raw = false;
+};
+
+// The gaps between the bytes at the board: within a line, and from a line
+// end to the next line's first byte.
+struct Gaps {
+    std::vector<double> inLine;
+    std::vector<double> afterLineEnd;
+};
+
+Gaps gapsOf(const std::string &bytes, const std::vector<double> &at)
+{
+    Gaps g;
+    for (size_t i = 1; i < bytes.size() && i < at.size(); ++i)
+        (bytes[i - 1] == '\r' ? g.afterLineEnd : g.inLine).push_back(at[i] - at[i - 1]);
+    return g;
+}
+
+// Whether gaps keep a pause, judged from all of them: the pseudo-terminal
+// may hold a byte back and hand it on with the next (SlowBoard.h), which
+// makes one gap long and the next short, but it does not make most of them
+// short (under load about one in three hundred was under half the
+// pause). A sender that leaves the pause out has nearly all of them near 0.
+// Empty when they keep it, else what they are.
+QString pacingFault(std::vector<double> gaps, double pause)
+{
+    if (gaps.empty())
+        return QStringLiteral("no gaps");
+    std::sort(gaps.begin(), gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    const auto short_ = std::lower_bound(gaps.begin(), gaps.end(), pause / 2) - gaps.begin();
+    if (median >= 0.9 * pause && double(short_) <= 0.1 * double(gaps.size()))
+        return QString();
+    return QStringLiteral("%1 gaps for %2 ms: median %3 ms, %4 under half of it, shortest %5 ms")
+        .arg(gaps.size())
+        .arg(pause)
+        .arg(median, 0, 'f', 2)
+        .arg(short_)
+        .arg(gaps.front(), 0, 'f', 2);
+}
+
+// The file's lines as the upload sends them, each ended by CR.
+std::vector<std::string> sentLines(const std::string &file)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end; (end = file.find_first_of("\r\n", from)) != std::string::npos;) {
+        lines.push_back(file.substr(from, end - from) + '\r');
+        from = file.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    }
+    return lines;
+}
+
+QMessageBox *box(const QString &name)
+{
+    for (QWidget *t : QApplication::topLevelWidgets())
+        for (auto *b : t->findChildren<QMessageBox *>(name))
+            if (b->isVisible())
+                return b;
+    return nullptr;
+}
+
+} // namespace
+
+class TestUploadBoard : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void hexArrivesCompleteAndInOrder_data();
+    void hexArrivesCompleteAndInOrder();
+    void unpacedEchoStopsAtTheGarbledLine();
+    void badChecksumSendsNothing();
+    void cancelStopsTheBytes();
+    void lostPortStopsWithTheLine();
+    void sessionLogHoldsTheUpload();
+    void menuItemBelowQtsOwn();
+    void dropOpensTheDialog();
+
+private:
+    QString writeFile(const QString &name, const std::string &content)
+    {
+        QString path = dir->filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content.data(), qint64(content.size())) != qint64(content.size()))
+            return QString();
+        return path;
+    }
+    // What reached the far end while `more` says so, for up to `ms`, while
+    // the window goes on working.
+    QByteArray farEnd(int ms, const std::function<bool(const QByteArray &)> &more)
+    {
+        QByteArray out;
+        QDeadlineTimer until(ms);
+        while (more(out) && !until.hasExpired()) {
+            char buf[512];
+            const ssize_t n = ::read(pty->master(), buf, sizeof buf);
+            if (n > 0)
+                out.append(buf, n);
+            else
+                QTest::qWait(1);
+        }
+        return out;
+    }
+    QByteArray farEnd(qsizetype atLeast, int ms)
+    {
+        return farEnd(ms, [atLeast](const QByteArray &b) { return b.size() < atLeast; });
+    }
+    // Everything at the far end up to a key typed now, which goes out after
+    // whatever went before it; without that key.
+    QByteArray farEndUpToAKey()
+    {
+        QTest::keyClicks(w->MemoTextOut, "k");
+        QByteArray got = farEnd(2000, [](const QByteArray &b) { return !b.endsWith('K'); });
+        if (!got.endsWith('K'))
+            return got + "(no K)";
+        got.chop(1);
+        return got;
+    }
+    // Runs the window's event loop as the program does, until `until` holds
+    // or `ms` ran out. QTRY's waits sleep 10 ms between rounds of events,
+    // which would stretch every pause of an upload to that.
+    static bool runUntil(const std::function<bool()> &until, int ms)
+    {
+        QEventLoop loop;
+        QTimer look;
+        look.setInterval(5);
+        connect(&look, &QTimer::timeout, &loop, [&] {
+            if (until())
+                loop.quit();
+        });
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        look.start();
+        if (!until())
+            loop.exec();
+        return until();
+    }
+    // Fills the dialog as a person would and presses "Senden".
+    void send(const QString &path, const Choice &c)
+    {
+        w->upload_->openDialog(path);
+        kivo::UploadDialog *d = w->upload_->dialog();
+        QVERIFY(d);
+        QTRY_VERIFY(d->isVisible());
+        d->charGap->setValue(c.charGap);
+        d->lineGap->setValue(c.lineGap);
+        d->prompt->setText(c.prompt);
+        d->echo->setChecked(c.echo);
+        d->raw->setChecked(c.raw);
+        QTest::mouseClick(d->send, Qt::LeftButton);
+    }
+    TForm1 *w = nullptr;
+    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestUploadBoard::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->ok());
+    openWindowOn(w, pty->slave());
+}
+
+void TestUploadBoard::cleanup()
+{
+    closeWindow(w);
+    pty.reset();
+}
+
+// The same board, its busy time after each line end waited out in two ways:
+// the prompt it sends at the end of it, which the next line cannot come
+// before, however loaded the machine; or a line pause 20 ms longer than it,
+// where a line end may be held back by that and the 32 ms of bytes the
+// board's buffer takes before anything is lost.
+void TestUploadBoard::hexArrivesCompleteAndInOrder_data()
+{
+    QTest::addColumn<int>("lineGap");
+    QTest::addColumn<QString>("prompt");
+    QTest::newRow("prompt") << 0 << ">";
+    QTest::newRow("line pause") << 80 << "";
+}
+
+void TestUploadBoard::hexArrivesCompleteAndInOrder()
+{
+    QFETCH(int, lineGap);
+    QFETCH(QString, prompt);
+    constexpr int charGap = 4;
+    const SlowBoard::Options o; // 2 ms a byte, 8 bytes held, 60 ms after each CR
+    const std::string file = hexfiles::intelHex(10, 4);
+    const std::vector<std::string> lines = sentLines(file);
+    std::string expected;
+    for (const std::string &l : lines)
+        expected += l;
+
+    SlowBoard board(pty->master(), o);
+    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    send(writeFile("program.hex", file), { charGap, lineGap, prompt, false, false });
+    QVERIFY(w->upload_->busy());
+    QVERIFY(w->upload_->sender()->progress()->isVisible());
+    QVERIFY(w->upload_->sender()->progress()->windowModality() == Qt::WindowModal);
+    // A lost byte ends the wait at once; the upload's own time is each
+    // line's pauses and the board's busy time, here given twice over.
+    const int work = int(expected.size()) * charGap + int(lines.size()) * std::max(lineGap, int(o.busyMs));
+    QVERIFY(runUntil([&] { return done.size() == 1 || board.firstLostLine() != 0; }, 2 * work + 1000));
+    QVERIFY2(board.firstLostLine() == 0, board.firstLoss().c_str());
+    QTRY_VERIFY(box("uploadResult"));
+    box("uploadResult")->close();
+    const QString says = done.at(0).at(0).toString();
+    QVERIFY2(done.at(0).at(1).toBool(), qPrintable(says));
+    QVERIFY2(says.startsWith(QString::fromUtf8("Gesendet: %1 Zeilen, ").arg(lines.size())), qPrintable(says));
+
+    // The board answered the last line too: it took everything, in order.
+    QTRY_COMPARE(board.prompts().size(), lines.size());
+    QVERIFY2(board.firstLostLine() == 0, board.firstLoss().c_str());
+    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected));
+    const std::string arrived = board.arrived();
+    const std::vector<double> at = board.arrivals();
+    QCOMPARE(QByteArray::fromStdString(arrived), QByteArray::fromStdString(expected));
+
+    // Its pauses, as the board saw them.
+    const Gaps gaps = gapsOf(arrived, at);
+    QString fault = pacingFault(gaps.inLine, charGap);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    fault = pacingFault(gaps.afterLineEnd, std::max(charGap, lineGap));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (!prompt.isEmpty()) {
+        // Each line after the prompt that ended the one before.
+        const std::vector<double> prompts = board.prompts();
+        size_t first = 0;
+        for (size_t l = 1; l < lines.size(); ++l) {
+            first += lines[l - 1].size();
+            QVERIFY2(at[first] > prompts[l - 1],
+                qPrintable(QStringLiteral("line %1 came %2 ms before the prompt")
+                               .arg(l + 1)
+                               .arg(prompts[l - 1] - at[first], 0, 'f', 2)));
+        }
+    }
+
+    // The board's echo and its prompts reached the receive view as they came.
+    QTRY_COMPARE(w->MemoTextIn->line(int(lines.size())), QString(">"));
+    for (size_t l = 0; l < lines.size(); ++l)
+        QCOMPARE(w->MemoTextIn->line(int(l)), QString::fromStdString((l ? ">" : "") + lines[l]));
+}
+
+// Sent without pauses, the first line overruns the board's buffer; its CR
+// stays and comes back in the place of a byte lost before it. The board
+// sends no prompt, which would come back where the next line's echo is due.
+void TestUploadBoard::unpacedEchoStopsAtTheGarbledLine()
+{
+    const std::string file = hexfiles::intelHex(20, 4, "\n");
+    const std::vector<std::string> lines = sentLines(file);
+    SlowBoard::Options echoOnly;
+    echoOnly.prompt.clear();
+    SlowBoard board(pty->master(), echoOnly);
+    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    send(writeFile("program.hex", file), { 0, 0, QString(), true, false });
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
+    QVERIFY(!done.at(0).at(1).toBool());
+    QVERIFY(box("uploadResult"));
+    const QString says = done.at(0).at(0).toString();
+    const int line = board.firstLostLine();
+    QVERIFY2(line > 0, qPrintable(says));
+    const QRegularExpressionMatch m
+        = QRegularExpression(QString::fromUtf8("^Zeile (\\d+), Zeichen (\\d+): gesendet .*, zurück kam ")).match(says);
+    QVERIFY2(m.hasMatch(), qPrintable(says));
+    QCOMPARE(m.captured(1).toInt(), line);
+    // Where the echo first differs: at the lost byte, or later where the
+    // byte in its place happens to be the same.
+    const int column = m.captured(2).toInt();
+    QVERIFY2(column >= board.firstLostColumn() && column <= int(lines[size_t(line) - 1].size()),
+        qPrintable(says + QStringLiteral("; ") + QString::fromStdString(board.firstLoss())));
+    // Nothing of the lines after it went out: a key typed now is the next
+    // byte at the board.
+    QTest::keyClicks(w->MemoTextOut, "k");
+    QTRY_VERIFY(!board.arrived().empty() && board.arrived().back() == 'K');
+    std::string arrived = board.arrived();
+    arrived.pop_back();
+    std::string upTo;
+    for (int l = 0; l < line; ++l)
+        upTo += lines[size_t(l)];
+    const size_t lostAt = upTo.size() - lines[size_t(line) - 1].size() + size_t(board.firstLostColumn());
+    QVERIFY2(upTo.compare(0, arrived.size(), arrived) == 0 && arrived.size() >= lostAt, arrived.c_str());
+}
+
+void TestUploadBoard::badChecksumSendsNothing()
+{
+    std::string file = hexfiles::intelHex(10, 16);
+    const size_t line5 = [&] {
+        size_t at = 0;
+        for (int i = 0; i < 5; ++i)
+            at = file.find("\r\n", at) + 2;
+        return at - 3; // the last checksum digit of line 5
+    }();
+    file[line5] = file[line5] == '0' ? '1' : '0';
+    const QString path = writeFile("bad.hex", file);
+    send(path, {});
+    QTRY_VERIFY(box("uploadRefused"));
+    QVERIFY2(box("uploadRefused")->text().startsWith(QString::fromUtf8("Zeile 5: Prüfsumme falsch")),
+        qPrintable(box("uploadRefused")->text()));
+    QVERIFY(w->upload_->dialog()->isVisible()); // still there, to choose another file
+    QVERIFY(w->upload_->dialog()->about->text().contains(QStringLiteral("Zeile 5")));
+    QVERIFY(!w->upload_->busy());
+    QCOMPARE(farEndUpToAKey(), QByteArray());
+    // Nor an empty or a missing one.
+    box("uploadRefused")->close();
+    w->upload_->dialog()->file->setText(writeFile("empty.txt", ""));
+    QTest::mouseClick(w->upload_->dialog()->send, Qt::LeftButton);
+    QTRY_VERIFY(box("uploadRefused"));
+    QVERIFY(box("uploadRefused")->text().startsWith(QString::fromUtf8("Die Datei ist leer.")));
+    box("uploadRefused")->close();
+    w->upload_->dialog()->file->setText(dir->filePath("none.hex"));
+    QTest::mouseClick(w->upload_->dialog()->send, Qt::LeftButton);
+    QTRY_VERIFY(box("uploadRefused"));
+    QVERIFY(box("uploadRefused")->text().contains(QString::fromUtf8("gibt es nicht")));
+    QVERIFY(!w->upload_->busy());
+    QCOMPARE(farEndUpToAKey(), QByteArray());
+}
+
+void TestUploadBoard::cancelStopsTheBytes()
+{
+    const QString path = writeFile("long.txt", std::string(400, 'a') + "\n");
+    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    send(path, { 5, 0, QString(), false, false });
+    QByteArray got = farEnd(40, 2000);
+    QVERIFY2(got.size() >= 40, qPrintable(QString::number(got.size())));
+    // Keys typed meanwhile are not sent.
+    QTest::keyClicks(w->MemoTextOut, "zz");
+    QProgressDialog *progress = w->upload_->sender()->progress();
+    auto *cancel = progress->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QString("Abbrechen"));
+    QVERIFY(cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 1000);
+    // Afterwards the keys go out again, after the upload's last byte.
+    got += farEndUpToAKey();
+    QVERIFY2(got.size() < 400, qPrintable(QString::number(got.size())));
+    QCOMPARE(got, QByteArray(got.size(), 'A'));
+    QVERIFY(!done.at(0).at(1).toBool());
+    QCOMPARE(done.at(0).at(0).toString(),
+        QString::fromUtf8("Abgebrochen in Zeile 1 nach %1 von 401 Bytes.").arg(got.size()));
+}
+
+void TestUploadBoard::lostPortStopsWithTheLine()
+{
+    std::string file;
+    for (int i = 0; i < 100; ++i)
+        file += "line\n";
+    const QString path = writeFile("lines.txt", file);
+    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    send(path, { 2, 0, QString(), false, false });
+    QVERIFY(farEnd(25, 2000).size() >= 25);
+    pty->hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
+    QVERIFY(!done.at(0).at(1).toBool());
+    const QString says = done.at(0).at(0).toString();
+    QVERIFY2(QRegularExpression(QString::fromUtf8("^Zeile ([6-9]|[1-9][0-9]): der Port ist nicht mehr offen"))
+                 .match(says)
+                 .hasMatch(),
+        qPrintable(says));
+}
+
+void TestUploadBoard::sessionLogHoldsTheUpload()
+{
+    const QString log = dir->filePath("session.log");
+    kivo::SessionLog::Options o;
+    o.stamps = true;
+    o.sent = true;
+    QVERIFY(w->Log->start(log, o));
+    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    send(writeFile("two.txt", "ab\ncd\n"), {});
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
+    QCOMPARE(farEnd(6, 2000), QByteArray("AB\rCD\r"));
+    w->Log->stop();
+    w->Log->log().drain();
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("> AB") && text.contains("> CD"), text.constData());
+}
+
+// Qt's own items stay, and the new one comes last.
+void TestUploadBoard::menuItemBelowQtsOwn()
+{
+    QPlainTextEdit plain;
+    QMenu *own = plain.createStandardContextMenu();
+    QStringList ownTexts;
+    for (QAction *a : own->actions())
+        ownTexts << a->text();
+    delete own;
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), w->MemoTextOut->viewport()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(w->MemoTextOut->viewport(), &e);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        texts << a->text();
+    QCOMPARE(texts.mid(0, ownTexts.size()), ownTexts);
+    QCOMPARE(texts.mid(ownTexts.size()), (QStringList { QString(), QString::fromUtf8("Datei &senden…") }));
+    menu->actions().last()->trigger();
+    menu->close();
+    QTRY_VERIFY(w->upload_->dialog() && w->upload_->dialog()->isVisible());
+    QCOMPARE(w->upload_->dialog()->windowTitle(), QString("Datei senden"));
+    QVERIFY(w->upload_->dialog()->windowModality() == Qt::WindowModal);
+}
+
+void TestUploadBoard::dropOpensTheDialog()
+{
+    const QString path = writeFile("dropped.hex", hexfiles::intelHex(3, 16));
+    QMimeData data;
+    data.setUrls({ QUrl::fromLocalFile(path) });
+    QWidget *port = w->MemoTextOut->viewport();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(port, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(port, &drop);
+    QTRY_VERIFY(w->upload_->dialog() && w->upload_->dialog()->isVisible());
+    kivo::UploadDialog *d = w->upload_->dialog();
+    QCOMPARE(d->file->text(), path);
+    QCOMPARE(d->about->text(),
+        QString::fromUtf8("%1 Bytes, 4 Zeilen; Intel-HEX, 4 Datensätze, Adressen 0000–002F")
+            .arg(QFileInfo(path).size()));
+    QCOMPARE(w->MemoTextOut->toPlainText(), QString("\n")); // the view took nothing
+    // The settings of the last dialog come back with the next one.
+    d->charGap->setValue(7);
+    d->prompt->setText("*");
+    d->cancel->click();
+    QTRY_VERIFY(!w->upload_->dialog());
+    w->upload_->openDialog();
+    QTRY_VERIFY(w->upload_->dialog());
+    QCOMPARE(w->upload_->dialog()->charGap->value(), 7);
+    QCOMPARE(w->upload_->dialog()->prompt->text(), QString("*"));
+    QCOMPARE(w->upload_->dialog()->file->text(), path);
+}
+
+QTEST_MAIN(TestUploadBoard)
+#include "test_upload_board.moc"
