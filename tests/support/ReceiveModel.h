@@ -59,8 +59,8 @@ struct Lines {
         std::string &line = lines[size_t(i)];
         if (line.size() > kReadCap)
             line.resize(kReadCap);
-        if (const void *zero = std::memchr(line.data(), 0, line.size())) {
-            line.resize(size_t(static_cast<const char *>(zero) - line.data()));
+        if (const size_t zero = line.find('\0'); zero != std::string::npos) {
+            line.resize(zero);
             return;
         }
         const void *zero = std::memchr(more, 0, n);
