@@ -112,10 +112,12 @@ void keepPaintThreads()
     QThreadPool *pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(kThreads);
     pool->setExpiryTimeout(-1);
-    QSemaphore started;
-    QSemaphore go;
+    // The tasks may still be inside acquire() when this returns: the
+    // semaphores outlive them.
+    static QSemaphore started;
+    static QSemaphore go;
     for (int i = 0; i < kThreads; ++i)
-        pool->start([&] {
+        pool->start([] {
             started.release();
             go.acquire();
         });
