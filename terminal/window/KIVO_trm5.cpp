@@ -75,7 +75,7 @@ void useGermanQtTexts()
 }
 
 TForm1::TForm1(QWidget *parent)
-    : QMainWindow(parent), Timer1(new QTimer(this)), Log(new LogControl(this)), binOut_(nullptr), textOut_(nullptr),
+    : QMainWindow(parent), Timer1(new QTimer(this)), log_(new LogControl(this)), binOut_(nullptr), textOut_(nullptr),
       again_(new QTimer(this))
 {
     // Where the design font is missing, the closest sans serif stands in.
@@ -103,8 +103,8 @@ TForm1::TForm1(QWidget *parent)
     tipped_ = { Success, CTSin, DSRin, RIin, DCDin, ComSel->view()->viewport() };
     for (QObject *o : tipped_)
         o->installEventFilter(this);
-    MemoTextIn->setMenuExtension([this](QMenu *menu) { Log->addMenuItem(menu); });
-    connect(Log, &LogControl::changed, this, &TForm1::showSuccessTip);
+    MemoTextIn->setMenuExtension([this](QMenu *menu) { log_->addMenuItem(menu); });
+    connect(log_, &LogControl::changed, this, &TForm1::showSuccessTip);
     upload_ = new kivo::UploadStarter(
         MemoTextOut, [this] { takeReceived(); }, [this](const uint8_t *p, size_t n) { bytesSent(p, n); }, this);
 
@@ -186,7 +186,7 @@ void TForm1::OpenClick()
     if (StopSel->selectedIndex() < 0)
         StopSel->selectItem(0);
     const QString stop = StopSel->currentText();
-    Puffer = std::clamp(kivo::lenientToInt(PufferSel->currentText()), 1, 10);
+    puffer_ = std::clamp(kivo::lenientToInt(PufferSel->currentText()), 1, 10);
     receiveBudget_.restart();
 
     const QString com = QStringLiteral("COM") + QString::number(ComNr);
@@ -219,7 +219,7 @@ void TForm1::OpenClick()
 void TForm1::CloseClick()
 {
     CLOSECOM();
-    Log->stop();
+    log_->stop();
     showStatus(PortStatus::Closed, QString());
     portState_ = KIVOCOM_CLOSED;
     Timer1->stop();
@@ -236,7 +236,7 @@ void TForm1::Timer1Timer()
     DCDin->setChecked(DCD() == 1);
     showPortState();
     showLineDiagnostics();
-    Log->tick(portState_);
+    log_->tick(portState_);
 }
 
 void TForm1::takeReceived()
@@ -259,7 +259,7 @@ void TForm1::takeReceived()
         if (got == 0)
             break;
         taken += got;
-        Log->received(tick_.data(), got); // the log keeps everything, whatever the views manage
+        log_->received(tick_.data(), got); // the log keeps everything, whatever the views manage
         upload_->received(tick_.data(), got); // and so does a waiting upload
         try {
             MemoBinIn->receive(BinLine, tick_.data(), got);
@@ -334,7 +334,7 @@ void TForm1::showStatus(PortStatus status, const QString &why)
 // The status tooltip, and while a log runs (or after it failed) the log's line.
 void TForm1::showSuccessTip()
 {
-    const QString logLine = Log->tipLine();
+    const QString logLine = log_->tipLine();
     const QString tip = logLine.isEmpty() ? successTip_
         : successTip_.isEmpty()           ? logLine
                                           : successTip_ + QLatin1Char('\n') + logLine;
@@ -448,7 +448,7 @@ void TForm1::sendByte(int32_t value)
 
 void TForm1::bytesSent(const uint8_t *p, size_t n)
 {
-    Log->sent(p, n);
+    log_->sent(p, n);
 }
 
 void TForm1::Memo3OnkeyPress(int c)

@@ -56,13 +56,14 @@ public:
     void bytesSent(const uint8_t *p, size_t n);
 
     QTimer *Timer1;
-    LogControl *Log; // the session log, started from MemoTextIn's context menu
-    kivo::UploadStarter *upload_ = nullptr; // "Datei senden…"
     int32_t ComNr = 0;
     int32_t BinValue = 0;
     int32_t BinLine = 0;
     int32_t TextLine = 0;
-    int32_t Puffer = 10; // read at Open; the library keeps its own buffer
+
+    // The parts behind the handlers, for the tests.
+    LogControl *sessionLog() const { return log_; }
+    kivo::UploadStarter *upload() const { return upload_; }
     kivo::ReceiveBudget &receiveBudget() { return receiveBudget_; }
 
 protected:
@@ -72,6 +73,9 @@ protected:
     virtual bool enableTimer1();
 
 private:
+    LogControl *log_; // the session log, started from MemoTextIn's context menu
+    kivo::UploadStarter *upload_ = nullptr; // "Datei senden…"
+    int32_t puffer_ = 10; // read at Open; the library keeps its own buffer
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
     // What the status label says once a handler has written it.
