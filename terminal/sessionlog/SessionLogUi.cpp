@@ -1,6 +1,7 @@
 #include "sessionlog/SessionLogUi.h"
 
 #include "KIVOCOMdec.h"
+#include "link/PortLink.h"
 #include "text/DialogWords.h"
 
 #include <QCheckBox>
@@ -14,8 +15,10 @@
 #include <QWidget>
 #include <cstdio>
 
-LogControl::LogControl(QWidget *window) : QObject(window), window_(window), folder_(QDir::currentPath())
+LogControl::LogControl(kivo::PortLink &link, QWidget *window)
+    : QObject(window), window_(window), folder_(QDir::currentPath())
 {
+    link.addListener(this);
     // A failed write is seen on the writer's thread; the window hears of it on its own.
     connect(this, &LogControl::writeFailed, this, &LogControl::noteFailure, Qt::QueuedConnection);
     log_.onFailure([this] { emit writeFailed(); });
@@ -103,6 +106,12 @@ void LogControl::stop()
 {
     log_.stop();
     emit changed();
+}
+
+bool LogControl::received(const uint8_t *p, size_t n)
+{
+    log_.received(p, n);
+    return true;
 }
 
 void LogControl::tick(int32_t portState)

@@ -2,6 +2,7 @@
 // files (append, replace, a full device, a removed file, a tiny file system,
 // a reader that never reads), and the window's side against the recording
 // stand-in of the library: the menu item, the dialogs, the status tooltip.
+#include "link/PortLink.h"
 #include "sessionlog/LogText.h"
 #include "sessionlog/SessionLog.h"
 #include "sessionlog/SessionLogUi.h"
@@ -392,8 +393,9 @@ void TestSessionLog::sentBytesMarked()
     w.Timer1Timer();
     w.Button4Click();
     w.Button3Click();
-    uint8_t upload[] = { 'L', '1', '\r' };
-    w.bytesSent(upload, 3);
+    // An upload's bytes take the same path.
+    for (char c : QByteArray("L1\r"))
+        w.link().send(c);
     w.sessionLog()->stop();
     QVERIFY(w.sessionLog()->log().drain());
     bool stamped = false;
