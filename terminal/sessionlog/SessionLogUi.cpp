@@ -2,6 +2,7 @@
 
 #include "KIVOCOMdec.h"
 #include "link/PortLink.h"
+#include "text/ByteWords.h"
 #include "text/DialogWords.h"
 
 #include <QCheckBox>
@@ -131,6 +132,7 @@ void LogControl::tick(int32_t portState)
 QString LogControl::tipLine() const
 {
     if (log_.running())
-        return QStringLiteral("Mitschnitt: %1, %2 Bytes").arg(QDir::toNativeSeparators(log_.path())).arg(log_.size());
+        return QStringLiteral("Mitschnitt: %1, %2")
+            .arg(QDir::toNativeSeparators(log_.path()), kivo::countedBytesText(log_.size()));
     return log_.failure();
 }

@@ -3,6 +3,7 @@
 #include "KIVOCOMdec.h"
 #include "link/PortLink.h"
 #include "platform/Platform.h"
+#include "text/ByteWords.h"
 #include "text/DialogWords.h"
 
 #include <QContextMenuEvent>
@@ -101,11 +102,11 @@ void UploadSender::step()
     const double sliceEnd = now() + kSliceMs;
     for (;;) {
         if (!run_.finished() && link_.state() != KIVOCOM_OPEN)
-            run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4 Bytes.")
+            run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4.")
                           .arg(run_.lineReached())
                           .arg(link_.reason())
                           .arg(run_.bytesSent())
-                          .arg(run_.byteCount())
+                          .arg(countedBytesText(run_.byteCount()))
                           .toStdString());
         const upload::Run::Next n = run_.next(now());
         if (n.step == upload::Run::Step::Send) {
