@@ -6,6 +6,7 @@
 // thread included; the tick is the window's poll handler from start to end.
 #include "BenchUtil.h"
 #include "TickTimer.h"
+#include "sessionlog/SessionLogUi.h"
 #include "support/PtyPair.h"
 
 #include <QApplication>
@@ -54,7 +55,7 @@ Result receive(const QByteArray &data, Mode mode, const QString &file, double pa
         kivo::SessionLog::Options o;
         o.stamps = mode == Text;
         o.append = false;
-        w.Log->start(file, o);
+        w.sessionLog()->start(file, o);
     }
     std::vector<double> ticks;
     double tickSum = 0;
@@ -66,7 +67,7 @@ Result receive(const QByteArray &data, Mode mode, const QString &file, double pa
         ticks.push_back(tickMs);
         tickSum += tickMs;
         if (text.line(text.lineCount() - 1).endsWith("END!")) {
-            w.Log->log().drain(); // the file has it too
+            w.sessionLog()->log().drain(); // the file has it too
             ms = bench::nowMs() - t0;
             cpu = bench::cpuSeconds() - cpu0;
             loop.quit();

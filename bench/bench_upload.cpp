@@ -44,15 +44,15 @@ Result upload(TForm1 &w, PtyPair &pty, const QString &path, int charGap, int lin
     const SlowBoard::Options &board)
 {
     SlowBoard far(pty.master(), board);
-    w.upload_->openDialog(path);
-    kivo::UploadDialog *d = w.upload_->dialog();
+    w.upload()->openDialog(path);
+    kivo::UploadDialog *d = w.upload()->dialog();
     d->charGap->setValue(charGap);
     d->lineGap->setValue(lineGap);
     d->prompt->setText(prompt);
     d->echo->setChecked(false);
     d->raw->setChecked(false);
     QEventLoop loop;
-    QObject::connect(w.upload_, &kivo::UploadStarter::uploadFinished, &loop, &QEventLoop::quit);
+    QObject::connect(w.upload(), &kivo::UploadStarter::uploadFinished, &loop, &QEventLoop::quit);
     Result r;
     const double t0 = bench::nowMs();
     const double c0 = bench::threadCpuSeconds();

@@ -1,5 +1,7 @@
 #include "link/LineDiagnostics.h"
 
+#include "text/ByteWords.h"
+
 #include <QStringList>
 
 namespace kivo {
@@ -49,11 +51,6 @@ void LineDiagnostics::update(const LineCounts &now)
     now_ = now;
 }
 
-static QString bytes(uint32_t n)
-{
-    return QString::number(n) + (n == 1 ? QStringLiteral(" Byte") : QStringLiteral(" Bytes"));
-}
-
 static QString noCounters()
 {
     return QStringLiteral("Dieses Gerät führt keine Zähler.");
@@ -89,7 +86,8 @@ QString LineDiagnostics::successTip(const QString &reason) const
         lines << noCounters();
         break;
     case LineCounts::Kept:
-        lines << QStringLiteral("Seit dem Öffnen: %1 empfangen, %2 gesendet").arg(bytes(now_.rx), bytes(now_.tx))
+        lines << QStringLiteral("Seit dem Öffnen: %1 empfangen, %2 gesendet")
+                     .arg(countedBytesText(now_.rx), countedBytesText(now_.tx))
               << QStringLiteral("Rahmenfehler: %1, Paritätsfehler: %2").arg(now_.frame).arg(now_.parity)
               << QStringLiteral("Überläufe: %1 im UART, %2 im Puffer").arg(now_.overrun).arg(now_.bufOverrun)
               << QStringLiteral("Empfangene Breaks: %1").arg(now_.brk);

@@ -1,6 +1,7 @@
 #include "receive/ReceiveBudget.h"
 
 #include "platform/MemoryLimits.h"
+#include "text/ByteWords.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -51,7 +52,9 @@ QString ReceiveBudget::tip() const
     QStringList lines;
     const QLocale here;
     if (dropped_ > 0) {
-        const QString size = here.formattedDataSize(qint64(budget()), 0, QLocale::DataSizeIecFormat);
+        // Qt's own words below a KiB have no singular.
+        const QString size = budget() < 1024 ? countedBytesText(budget())
+                                             : here.formattedDataSize(qint64(budget()), 0, QLocale::DataSizeIecFormat);
         const QString head = QStringLiteral("Speichergrenze der Empfangsansichten (%1): ").arg(size);
         lines << head
                 + (dropped_ == 1 ? QStringLiteral("seit dem Öffnen 1 Zeile vom Anfang verworfen")

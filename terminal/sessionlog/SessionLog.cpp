@@ -1,6 +1,7 @@
 #include "sessionlog/SessionLog.h"
 
 #include "files/FileWords.h"
+#include "text/ByteWords.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -214,8 +215,8 @@ void SessionLog::handOver(bool closeFile)
     rx_.clear();
     if (tooFar) {
         fail(*session_,
-            QStringLiteral("der Datenträger kommt nicht nach (mehr als %1 Bytes warten aufs Schreiben)")
-                .arg(options_.bound));
+            QStringLiteral("der Datenträger kommt nicht nach (mehr als %1 warten aufs Schreiben)")
+                .arg(countedBytesText(options_.bound)));
         session_ = nullptr;
         return;
     }
@@ -231,10 +232,8 @@ void SessionLog::fail(Session &s, const QString &reason)
         if (s.failed)
             return;
         s.failed = true;
-        s.why = QStringLiteral("Mitschnitt %1 angehalten, %2 Bytes geschrieben: %3")
-                    .arg(s.path)
-                    .arg(s.written)
-                    .arg(reason);
+        s.why = QStringLiteral("Mitschnitt %1 angehalten, %2 geschrieben: %3")
+                    .arg(s.path, countedBytesText(s.written), reason);
         line = s.why;
         notify = notify_;
     }

@@ -1,6 +1,8 @@
 #include "sessionlog/SessionLogUi.h"
 
 #include "KIVOCOMdec.h"
+#include "link/PortLink.h"
+#include "text/ByteWords.h"
 #include "text/DialogWords.h"
 
 #include <QCheckBox>
@@ -14,8 +16,10 @@
 #include <QWidget>
 #include <cstdio>
 
-LogControl::LogControl(QWidget *window) : QObject(window), window_(window), folder_(QDir::currentPath())
+LogControl::LogControl(kivo::PortLink &link, QWidget *window)
+    : QObject(window), window_(window), folder_(QDir::currentPath())
 {
+    link.addListener(this);
     // A failed write is seen on the writer's thread; the window hears of it on its own.
     connect(this, &LogControl::writeFailed, this, &LogControl::noteFailure, Qt::QueuedConnection);
     log_.onFailure([this] { emit writeFailed(); });
@@ -105,6 +109,12 @@ void LogControl::stop()
     emit changed();
 }
 
+bool LogControl::received(const uint8_t *p, size_t n)
+{
+    log_.received(p, n);
+    return true;
+}
+
 void LogControl::tick(int32_t portState)
 {
     const bool wasRunning = log_.running();
@@ -122,6 +132,7 @@ void LogControl::tick(int32_t portState)
 QString LogControl::tipLine() const
 {
     if (log_.running())
-        return QStringLiteral("Mitschnitt: %1, %2 Bytes").arg(QDir::toNativeSeparators(log_.path())).arg(log_.size());
+        return QStringLiteral("Mitschnitt: %1, %2")
+            .arg(QDir::toNativeSeparators(log_.path()), kivo::countedBytesText(log_.size()));
     return log_.failure();
 }

@@ -1,7 +1,9 @@
 // The window's side of the session log: the context-menu item of the text
 // receive view, the file dialog, and the line it adds to the status tooltip.
+// A listener of the link, it writes what the link received and sent.
 #pragma once
 
+#include "link/LinkListener.h"
 #include "sessionlog/SessionLog.h"
 
 #include <QObject>
@@ -9,12 +11,16 @@
 
 class QMenu;
 class QWidget;
+namespace kivo {
+class PortLink;
+} // namespace kivo
 
-class LogControl : public QObject {
+class LogControl : public QObject, public kivo::LinkListener {
     Q_OBJECT
 
 public:
-    explicit LogControl(QWidget *window);
+    // Registers with the link.
+    LogControl(kivo::PortLink &link, QWidget *window);
 
     // "Mitschnitt starten…", or "Mitschnitt beenden" while a log runs.
     void addMenuItem(QMenu *menu);
@@ -23,9 +29,10 @@ public:
     bool start(const QString &path, const kivo::SessionLog::Options &options, QString *why = nullptr);
     void stop();
 
-    // From the tick: the bytes the views got, then the port's state.
-    void received(const uint8_t *p, size_t n) { log_.received(p, n); }
-    void sent(const uint8_t *p, size_t n) { log_.sent(p, n); }
+    // Everything the link took, whatever the views manage, and sent.
+    bool received(const uint8_t *p, size_t n) override;
+    void sent(const uint8_t *p, size_t n) override { log_.sent(p, n); }
+    // After the tick's take: the port's state.
     void tick(int32_t portState);
 
     // The status tooltip's line: the file and its size while a log runs,

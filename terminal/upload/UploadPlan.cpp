@@ -1,6 +1,7 @@
 #include "upload/UploadPlan.h"
 
 #include "keys/KeyCodesSent.h"
+#include "text/ByteWords.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,7 +68,7 @@ std::string tooShort(size_t line)
     return lineWords(line) + ": Datensatz zu kurz.";
 }
 
-std::string lengthWrong(size_t line, size_t said, size_t there, const char *unit)
+std::string lengthWrong(size_t line, size_t said, size_t there, const std::string &unit)
 {
     return lineWords(line) + ": Länge passt nicht (angegeben " + std::to_string(said) + unit + ", vorhanden "
         + std::to_string(there) + ").";
@@ -165,7 +166,7 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
             return tooShort(i);
         const size_t count = b[0];
         if (b.size() != count + 1)
-            return lengthWrong(i, count, b.size() - 1, " Bytes");
+            return lengthWrong(i, count, b.size() - 1, std::string(" ") + byteWord(count));
         static const size_t kAddressBytes[10] = { 2, 2, 3, 4, 0, 2, 3, 4, 3, 2 };
         const size_t width = kAddressBytes[type];
         if (count < width + 1)
@@ -280,8 +281,8 @@ Plan plan(const uint8_t *data, size_t n, bool raw)
 
 std::string describe(const FileInfo &info)
 {
-    std::string s = std::to_string(info.size) + (info.size == 1 ? " Byte, " : " Bytes, ") + std::to_string(info.lines)
-        + (info.lines == 1 ? " Zeile" : " Zeilen");
+    std::string s
+        = countedBytes(info.size) + ", " + std::to_string(info.lines) + (info.lines == 1 ? " Zeile" : " Zeilen");
     if (info.kind == Kind::Text)
         return s;
     s += info.kind == Kind::IntelHex ? "; Intel-HEX, " : "; S-Record, ";

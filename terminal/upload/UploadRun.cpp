@@ -1,5 +1,7 @@
 #include "upload/UploadRun.h"
 
+#include "text/ByteWords.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -185,7 +187,7 @@ void Run::stop(const std::string &why)
 void Run::cancel()
 {
     stop("Abgebrochen in " + lineWords(std::min(line_, plan_.lines.size() - 1)) + " nach " + std::to_string(bytesSent_)
-        + " von " + std::to_string(plan_.bytes) + " Bytes.");
+        + " von " + countedBytes(plan_.bytes) + ".");
 }
 
 std::string Run::message() const
@@ -193,7 +195,7 @@ std::string Run::message() const
     if (!error_.empty())
         return error_;
     std::string s = "Gesendet: " + std::to_string(plan_.lines.size())
-        + (plan_.lines.size() == 1 ? " Zeile, " : " Zeilen, ") + std::to_string(bytesSent_) + " Bytes in "
+        + (plan_.lines.size() == 1 ? " Zeile, " : " Zeilen, ") + countedBytes(bytesSent_) + " in "
         + seconds(endMs_ - startMs_) + ".";
     if (settings_.checkEcho && !settings_.prompt.empty())
         s += " Jede Zeile ist geprüft: Echo gleich, „" + settings_.prompt + "“ erhalten.";

@@ -1,7 +1,9 @@
 #include "upload/UploadSender.h"
 
 #include "KIVOCOMdec.h"
+#include "link/PortLink.h"
 #include "platform/Platform.h"
+#include "text/ByteWords.h"
 #include "text/DialogWords.h"
 
 #include <QContextMenuEvent>
@@ -40,9 +42,8 @@ QString duration(double ms)
 
 } // namespace
 
-UploadSender::UploadSender(
-    upload::Plan plan, const upload::Settings &settings, std::function<void()> take, Sent sent, QWidget *window)
-    : QObject(window), run_(std::move(plan), settings), take_(std::move(take)), sent_(std::move(sent))
+UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, PortLink &link, QWidget *window)
+    : QObject(window), run_(std::move(plan), settings), link_(link)
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -97,20 +98,19 @@ void UploadSender::step()
         return;
     }
     inStep_ = true;
-    take_();
+    link_.take();
     const double sliceEnd = now() + kSliceMs;
     for (;;) {
-        if (!run_.finished() && COMSTATE() != KIVOCOM_OPEN)
-            run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4 Bytes.")
+        if (!run_.finished() && link_.state() != KIVOCOM_OPEN)
+            run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4.")
                           .arg(run_.lineReached())
-                          .arg(QString::fromUtf8(COMREASON()))
+                          .arg(link_.reason())
                           .arg(run_.bytesSent())
-                          .arg(run_.byteCount())
+                          .arg(countedBytesText(run_.byteCount()))
                           .toStdString());
         const upload::Run::Next n = run_.next(now());
         if (n.step == upload::Run::Step::Send) {
-            SENDBYTE(n.byte);
-            sent_(&n.byte, 1);
+            link_.send(n.byte);
             run_.sent(now());
             if (now() < sliceEnd)
                 continue;
@@ -172,9 +172,10 @@ void UploadSender::finish()
     emit finished(QString::fromStdString(run_.message()), !run_.failed());
 }
 
-UploadStarter::UploadStarter(QPlainTextEdit *memo, std::function<void()> take, UploadSender::Sent sent, QWidget *window)
-    : QObject(window), window_(window), memo_(memo), take_(std::move(take)), sent_(std::move(sent))
+UploadStarter::UploadStarter(QPlainTextEdit *memo, PortLink &link, QWidget *window)
+    : QObject(window), window_(window), memo_(memo), link_(link)
 {
+    link.addListener(this);
     memo->installEventFilter(this);
     memo->viewport()->installEventFilter(this);
     dropTimer_.setSingleShot(true);
@@ -183,10 +184,11 @@ UploadStarter::UploadStarter(QPlainTextEdit *memo, std::function<void()> take, U
     memo->setAcceptDrops(true);
 }
 
-void UploadStarter::received(const uint8_t *p, size_t n)
+bool UploadStarter::received(const uint8_t *p, size_t n)
 {
     if (sender_)
         sender_->received(p, n);
+    return true;
 }
 
 bool UploadStarter::eventFilter(QObject *watched, QEvent *event)
@@ -246,7 +248,7 @@ void UploadStarter::openDialog(const QString &path)
 
 void UploadStarter::startUpload()
 {
-    if (COMSTATE() != KIVOCOM_OPEN) {
+    if (link_.state() != KIVOCOM_OPEN) {
         auto *box = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
             QStringLiteral("Der Port ist nicht geöffnet: erst „Open“, dann senden. Es wurde nichts gesendet."),
             QMessageBox::Ok, window_);
@@ -255,7 +257,7 @@ void UploadStarter::startUpload()
         box->open();
         return;
     }
-    sender_ = new UploadSender(dialog_->plan(), last_.settings(), take_, sent_, window_);
+    sender_ = new UploadSender(dialog_->plan(), last_.settings(), link_, window_);
     connect(sender_, &UploadSender::finished, this, [this](const QString &message, bool ok) {
         sender_->deleteLater();
         sender_ = nullptr;

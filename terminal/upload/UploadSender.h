@@ -7,8 +7,11 @@
 // a file, and a sending thread would need a library that may be called from
 // two threads at once. While the upload waits for the board, it looks at the
 // line every 2 ms.
+//
+// It sends through the link and hears the board as one of its listeners.
 #pragma once
 
+#include "link/LinkListener.h"
 #include "upload/UploadDialog.h"
 #include "upload/UploadRun.h"
 
@@ -18,21 +21,19 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
-#include <functional>
-#include <memory>
 
 class QPlainTextEdit;
 
 namespace kivo {
 
+class PortLink;
+
 class UploadSender : public QObject {
     Q_OBJECT
 public:
-    // take: hands every byte waiting in the library to the views, and each
-    // piece to received() below. sent: told each byte that went out.
-    using Sent = std::function<void(const uint8_t *, size_t)>;
-    UploadSender(
-        upload::Plan plan, const upload::Settings &settings, std::function<void()> take, Sent sent, QWidget *window);
+    // link: where the bytes go, and whose take hands each piece waiting in
+    // the library to the listeners, received() below among them.
+    UploadSender(upload::Plan plan, const upload::Settings &settings, PortLink &link, QWidget *window);
     ~UploadSender() override;
 
     void start();
@@ -50,8 +51,7 @@ private:
     void finish();
 
     upload::Run run_;
-    std::function<void()> take_;
-    Sent sent_;
+    PortLink &link_;
     QTimer timer_;
     QElapsedTimer clock_;
     QPointer<QProgressDialog> progress_;
@@ -62,15 +62,16 @@ private:
     long sleepsBefore_ = -1; // the timer slack to put back once the sleeps need not end on time
 };
 
-class UploadStarter : public QObject {
+// Registers with the link; what it receives goes to the upload under way.
+class UploadStarter : public QObject, public LinkListener {
     Q_OBJECT
 public:
-    UploadStarter(QPlainTextEdit *memo, std::function<void()> take, UploadSender::Sent sent, QWidget *window);
+    UploadStarter(QPlainTextEdit *memo, PortLink &link, QWidget *window);
 
     // The dialog, with the last settings of this run and the given file.
     void openDialog(const QString &path = QString());
     bool busy() const { return sender_ != nullptr; }
-    void received(const uint8_t *p, size_t n);
+    bool received(const uint8_t *p, size_t n) override;
     UploadDialog *dialog() const { return dialog_; }
     UploadSender *sender() const { return sender_; }
 
@@ -84,8 +85,7 @@ private:
     void startUpload();
     QWidget *window_;
     QPlainTextEdit *memo_;
-    std::function<void()> take_;
-    UploadSender::Sent sent_;
+    PortLink &link_;
     UploadChoice last_;
     QPointer<UploadDialog> dialog_;
     UploadSender *sender_ = nullptr;

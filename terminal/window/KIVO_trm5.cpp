@@ -3,7 +3,9 @@
 #include "KIVOCOMdec.h"
 #include "keys/KeyCodes.h"
 #include "keys/KeyCodesSent.h"
+#include "link/PortLink.h"
 #include "platform/Platform.h"
+#include "sessionlog/SessionLogUi.h"
 #include "text/Codepage.h"
 #include "text/Lenient.h"
 #include "text/TipText.h"
@@ -11,7 +13,6 @@
 #include "window/LongLines.h"
 
 #include <QAbstractItemView>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
 #include <QHelpEvent>
@@ -27,20 +28,12 @@
 #include <QTranslator>
 #include <algorithm>
 #include <cstdio>
-#include <new>
 
 namespace {
 
 constexpr int kOuterWidth = 778;
 constexpr int kOuterHeight = 493;
-constexpr size_t kTickPiece = size_t(64) * 1024;
-// One take works this long at most before the event loop has its turn, so
-// a flood never holds up painting, keys or the indicators' tick.
-constexpr qint64 kTakeSliceMs = 50;
-// While the line is fast, the next take comes after about this many bytes
-// instead of at the next tick: well inside what the library's reader holds,
-// so it never stops for room, and at most one extra paint per MB.
-constexpr double kTakeEvery = 1e6;
+constexpr int kTickMs = 200;
 
 // Sizes are laid out for 96 dpi: fonts in pixels, so controls and text agree.
 void fontsToPixels(QWidget *w)
@@ -75,8 +68,8 @@ void useGermanQtTexts()
 }
 
 TForm1::TForm1(QWidget *parent)
-    : QMainWindow(parent), Timer1(new QTimer(this)), Log(new LogControl(this)), binOut_(nullptr), textOut_(nullptr),
-      again_(new QTimer(this))
+    : QMainWindow(parent), Timer1(new QTimer(this)), link_(new kivo::PortLink(kTickMs, this)), binOut_(nullptr),
+      textOut_(nullptr)
 {
     // Where the design font is missing, the closest sans serif stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
@@ -103,22 +96,21 @@ TForm1::TForm1(QWidget *parent)
     tipped_ = { Success, CTSin, DSRin, RIin, DCDin, ComSel->view()->viewport() };
     for (QObject *o : tipped_)
         o->installEventFilter(this);
-    MemoTextIn->setMenuExtension([this](QMenu *menu) { Log->addMenuItem(menu); });
-    connect(Log, &LogControl::changed, this, &TForm1::showSuccessTip);
-    upload_ = new kivo::UploadStarter(
-        MemoTextOut, [this] { takeReceived(); }, [this](const uint8_t *p, size_t n) { bytesSent(p, n); }, this);
+    // The link's listeners, in the order each piece goes to them: the log,
+    // which keeps everything whatever the views manage, a waiting upload,
+    // then the views.
+    log_ = new LogControl(*link_, this);
+    upload_ = new kivo::UploadStarter(MemoTextOut, *link_, this);
+    views_ = std::make_unique<kivo::ReceiveViews>(*link_, *MemoTextIn, TextLine, *MemoBinIn, BinLine);
+    MemoTextIn->setMenuExtension([this](QMenu *menu) { log_->addMenuItem(menu); });
+    connect(log_, &LogControl::changed, this, &TForm1::showSuccessTip);
 
     // Each COM item says which device it is; a newly plugged adapter shows up
     // the next time the list opens.
     connect(ComSel, &Selector::aboutToShowPopup, this, &TForm1::describePorts);
 
-    Timer1->setInterval(200);
+    Timer1->setInterval(kTickMs);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
-    again_->setObjectName(QStringLiteral("takeAgain"));
-    again_->setSingleShot(true);
-    again_->setTimerType(Qt::PreciseTimer);
-    connect(again_, &QTimer::timeout, this, &TForm1::takeReceived);
-    sinceTake_.start();
     connect(Open, &QPushButton::clicked, this, &TForm1::OpenClick);
     connect(Close, &QPushButton::clicked, this, &TForm1::CloseClick);
     connect(Clear, &QPushButton::clicked, this, &TForm1::ClearClick);
@@ -186,8 +178,8 @@ void TForm1::OpenClick()
     if (StopSel->selectedIndex() < 0)
         StopSel->selectItem(0);
     const QString stop = StopSel->currentText();
-    Puffer = std::clamp(kivo::lenientToInt(PufferSel->currentText()), 1, 10);
-    receiveBudget_.restart();
+    puffer_ = std::clamp(kivo::lenientToInt(PufferSel->currentText()), 1, 10);
+    receiveBudget().restart();
 
     const QString com = QStringLiteral("COM") + QString::number(ComNr);
     const QByteArray mode = kivo::encodeCp1252(com + u':' + baud + u',' + parity + u',' + bits + u',' + stop);
@@ -219,79 +211,24 @@ void TForm1::OpenClick()
 void TForm1::CloseClick()
 {
     CLOSECOM();
-    Log->stop();
+    log_->stop();
     showStatus(PortStatus::Closed, QString());
     portState_ = KIVOCOM_CLOSED;
     Timer1->stop();
-    again_->stop();
+    link_->stop();
     timerOn_ = false;
 }
 
 void TForm1::Timer1Timer()
 {
-    takeReceived();
+    link_->take();
     CTSin->setChecked(CTS() == 1);
     DSRin->setChecked(DSR() == 1);
     RIin->setChecked(RI() == 1);
     DCDin->setChecked(DCD() == 1);
     showPortState();
     showLineDiagnostics();
-    Log->tick(portState_);
-}
-
-void TForm1::takeReceived()
-{
-    // What waits, taken in pieces of a fixed size: each piece goes to both
-    // views in turn, so a burst needs no buffer as large as itself. An upload
-    // waiting for the board sees the same pieces.
-    QElapsedTimer slice;
-    slice.start();
-    size_t taken = 0;
-    bool more = false;
-    tick_.resize(kTickPiece);
-    for (;;) {
-        if (!receiveBudget_.reserve(*MemoTextIn, *MemoBinIn, kTickPiece))
-            break; // no memory for more: the bytes wait in the library
-        size_t got = 0;
-        for (uint32_t n; got < kTickPiece && (n = INBUFFER()) != 0;)
-            for (n = std::min<uint32_t>(n, uint32_t(kTickPiece - got)); n > 0; --n)
-                tick_[got++] = static_cast<uint8_t>(READBYTE());
-        if (got == 0)
-            break;
-        taken += got;
-        Log->received(tick_.data(), got); // the log keeps everything, whatever the views manage
-        upload_->received(tick_.data(), got); // and so does a waiting upload
-        try {
-            MemoBinIn->receive(BinLine, tick_.data(), got);
-            MemoTextIn->receive(TextLine, tick_.data(), got);
-        } catch (const std::bad_alloc &) {
-            receiveBudget_.failed();
-            break;
-        }
-        receiveBudget_.keep(*MemoTextIn, TextLine, *MemoBinIn, BinLine);
-        if (slice.elapsed() >= kTakeSliceMs) {
-            more = INBUFFER() != 0;
-            break;
-        }
-    }
-    takeAgain(taken, more);
-}
-
-// The tick stays the clock of an idle or slow line; a fast one is taken
-// more often, at about the pace it brings kTakeEvery bytes.
-void TForm1::takeAgain(size_t taken, bool more)
-{
-    const qint64 ns = std::max<qint64>(sinceTake_.nsecsElapsed(), 1);
-    sinceTake_.start();
-    if (more) {
-        again_->start(0);
-        return;
-    }
-    const double ms = taken == 0 ? 1e9 : kTakeEvery / (double(taken) * 1e9 / double(ns)) * 1000;
-    if (ms < double(Timer1->interval()))
-        again_->start(int(ms));
-    else
-        again_->stop();
+    log_->tick(portState_);
 }
 
 // A device that went away says so, and says it again when it is back.
@@ -334,7 +271,7 @@ void TForm1::showStatus(PortStatus status, const QString &why)
 // The status tooltip, and while a log runs (or after it failed) the log's line.
 void TForm1::showSuccessTip()
 {
-    const QString logLine = Log->tipLine();
+    const QString logLine = log_->tipLine();
     const QString tip = logLine.isEmpty() ? successTip_
         : successTip_.isEmpty()           ? logLine
                                           : successTip_ + QLatin1Char('\n') + logLine;
@@ -358,7 +295,7 @@ void TForm1::showLineDiagnostics()
     // Also while the device is gone: the reason counts what could not be sent.
     if (portState_ != KIVOCOM_CLOSED) {
         successTip_ = lineDiagnostics_.successTip(QString::fromUtf8(COMREASON()));
-        if (const QString held = receiveBudget_.tip(); !held.isEmpty())
+        if (const QString held = receiveBudget().tip(); !held.isEmpty())
             successTip_ += QLatin1Char('\n') + held;
         showSuccessTip();
     }
@@ -439,21 +376,9 @@ void TForm1::showTip(QWidget *w, const QHelpEvent *help)
         QToolTip::showText(help->globalPos(), kivo::tipMarkup(tip), w, over);
 }
 
-void TForm1::sendByte(int32_t value)
-{
-    SENDBYTE(value);
-    const auto b = static_cast<uint8_t>(value);
-    bytesSent(&b, 1);
-}
-
-void TForm1::bytesSent(const uint8_t *p, size_t n)
-{
-    Log->sent(p, n);
-}
-
 void TForm1::Memo3OnkeyPress(int c)
 {
-    sendByte(kivo::sentAsTyped(c));
+    link_->send(kivo::sentAsTyped(c));
 }
 
 void TForm1::Memo1OnkeyPress(int c)
@@ -463,7 +388,7 @@ void TForm1::Memo1OnkeyPress(int c)
         if (BinValue <= 255)
             BinValue = BinValue * 10 + (c - '0');
     } else if (c == 13) {
-        sendByte(std::min(BinValue, 255));
+        link_->send(std::min(BinValue, 255));
         BinValue = 0;
     }
 }
@@ -489,17 +414,17 @@ void TForm1::Button3Click()
     DELAY(250);
     DTR(0);
     binOut_.replaceLine(TextLine, QStringLiteral("255"));
-    sendByte(255);
+    link_->send(255);
     DELAY(20);
-    sendByte(13);
+    link_->send(13);
     DELAY(200);
-    sendByte(82);
+    link_->send(82);
 }
 
 void TForm1::Button4Click()
 {
     for (int i = 0; i < 8; ++i) {
-        sendByte(42);
+        link_->send(42);
         DELAY(40);
     }
 }

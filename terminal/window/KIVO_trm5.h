@@ -4,16 +4,15 @@
 #include "KIVOCOMdec.h"
 #include "link/LineDiagnostics.h"
 #include "receive/ReceiveBudget.h"
-#include "sessionlog/SessionLogUi.h"
 #include "ui_KIVO_trm5.h"
+#include "views/ReceiveViews.h"
 #include "window/MemoLines.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QTimer>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class QHelpEvent;
 
@@ -26,9 +25,11 @@ QString applicationTitle(const QString &programPath);
 // not installed.
 void useGermanQtTexts();
 
+class LogControl;
 namespace kivo {
+class PortLink;
 class UploadStarter;
-}
+} // namespace kivo
 
 class TForm1 : public QMainWindow, public Ui::TForm1 {
     Q_OBJECT
@@ -40,9 +41,6 @@ public:
     void OpenClick();
     void CloseClick();
     void Timer1Timer();
-    // Hands the bytes waiting in the library to the receive views: all of
-    // them, or as many as a slice of work takes, the rest soon after.
-    void takeReceived();
     void ClearClick();
     void Memo3OnkeyPress(int c);
     void Memo1OnkeyPress(int c);
@@ -51,19 +49,18 @@ public:
     void TXDselClick();
     void Button3Click();
     void Button4Click();
-    // Every byte the window hands to the library, for the session log
-    // (keys, the byte field, RESET, Disassembliere, an upload).
-    void bytesSent(const uint8_t *p, size_t n);
 
     QTimer *Timer1;
-    LogControl *Log; // the session log, started from MemoTextIn's context menu
-    kivo::UploadStarter *upload_ = nullptr; // "Datei senden…"
     int32_t ComNr = 0;
     int32_t BinValue = 0;
     int32_t BinLine = 0;
     int32_t TextLine = 0;
-    int32_t Puffer = 10; // read at Open; the library keeps its own buffer
-    kivo::ReceiveBudget &receiveBudget() { return receiveBudget_; }
+
+    // The parts behind the handlers, for the tests.
+    kivo::PortLink &link() { return *link_; }
+    LogControl *sessionLog() const { return log_; }
+    kivo::UploadStarter *upload() const { return upload_; }
+    kivo::ReceiveBudget &receiveBudget() { return views_->budget(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -72,6 +69,11 @@ protected:
     virtual bool enableTimer1();
 
 private:
+    kivo::PortLink *link_; // the port: the take, the send path, the listeners
+    LogControl *log_ = nullptr; // the session log, started from MemoTextIn's context menu
+    kivo::UploadStarter *upload_ = nullptr; // "Datei senden…"
+    std::unique_ptr<kivo::ReceiveViews> views_; // MemoTextIn and MemoBinIn as the link's listener
+    int32_t puffer_ = 10; // read at Open; the library keeps its own buffer
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
     // What the status label says once a handler has written it.
@@ -80,24 +82,18 @@ private:
     void showPortState();
     void showStatus(PortStatus status, const QString &why);
     void showLineDiagnostics();
-    void sendByte(int32_t value);
     void showSuccessTip();
     void describePorts();
     // The two halves of eventFilter: a tooltip wrapped by the window's rule,
     // and the keys of an entry view handed to its handler.
     void showTip(QWidget *w, const QHelpEvent *help);
     bool relayKeys(QObject *view, QEvent *event);
-    void takeAgain(size_t taken, bool more);
 
     bool timerOn_ = false;
     int32_t portState_ = KIVOCOM_CLOSED; // what Success last showed: KIVOCOM_CLOSED, _OPEN or _LOST
     bool placed_ = false;
     bool relaying_ = false;
     QList<QObject *> tipped_;
-    std::vector<uint8_t> tick_;
-    QTimer *again_; // the next take before the tick, while the line is fast
-    QElapsedTimer sinceTake_;
     kivo::LineDiagnostics lineDiagnostics_;
     QString successTip_; // the status tooltip without the log's line
-    kivo::ReceiveBudget receiveBudget_;
 };

@@ -14,6 +14,7 @@
 // buffer: it keeps the bytes it read and the rest waits in the driver.
 #include "KIVOCOMdec.h"
 #include "support/PtyPair.h"
+#include "support/RefusedMemory.h"
 #include "window/KIVO_trm5.h"
 
 #include <QFile>
@@ -21,51 +22,10 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QtTest>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <poll.h>
 #include <sys/resource.h>
-
-namespace {
-
-// Allocations of a megabyte and more fail while refuseLarge is set.
-std::atomic<bool> refuseLarge { false };
-std::atomic<int> refused { 0 };
-
-} // namespace
-
-void *operator new(std::size_t n)
-{
-    if (n >= (std::size_t(1) << 20) && refuseLarge.load()) {
-        ++refused;
-        throw std::bad_alloc();
-    }
-    if (void *p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept
-{
-    try {
-        return ::operator new(n);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -217,8 +177,8 @@ int readerChild(int argc, char **argv)
     QElapsedTimer quiet;
     quiet.start();
     // Nothing is taken yet: the thread's buffer grows until it is refused.
-    refuseLarge = true;
-    while (refused.load() == 0) {
+    refused::large = true;
+    while (refused::count.load() == 0) {
         if (written == data.size() || quiet.elapsed() > 10000) {
             say("NEVER REFUSED written=" + num(quint64(written)));
             return 2;
@@ -229,7 +189,7 @@ int readerChild(int argc, char **argv)
             waitForRoom();
     }
     say("REFUSED written=" + num(quint64(written)));
-    refuseLarge = false;
+    refused::large = false;
     qint64 got = 0;
     quiet.restart();
     while (got < data.size()) {

@@ -1,5 +1,6 @@
 // The session log with the real window and the real library; a
 // pseudo-terminal plays the board.
+#include "sessionlog/SessionLogUi.h"
 #include "support/LogTestUtil.h"
 #include "support/PtyPair.h"
 #include "support/WindowOnPort.h"
@@ -42,7 +43,7 @@ void TestLogPty::tenMegabytesAtFullSpeed()
 {
     openWindowOn(w, pty->slave());
     const QString path = dir.filePath("ten.log");
-    QVERIFY(w->Log->start(path, {}));
+    QVERIFY(w->sessionLog()->start(path, {}));
     QByteArray data(10 << 20, Qt::Uninitialized);
     std::mt19937 random(20261223);
     for (char &c : data)
@@ -55,21 +56,21 @@ void TestLogPty::tenMegabytesAtFullSpeed()
     // Until every byte is in the file, or nothing more comes for two seconds.
     QElapsedTimer still;
     still.start();
-    for (uint64_t seen = 0; w->Log->log().written() < uint64_t(data.size()) && still.elapsed() < 2000;) {
+    for (uint64_t seen = 0; w->sessionLog()->log().written() < uint64_t(data.size()) && still.elapsed() < 2000;) {
         QTest::qWait(50);
-        if (w->Log->log().written() != seen) {
-            seen = w->Log->log().written();
+        if (w->sessionLog()->log().written() != seen) {
+            seen = w->sessionLog()->log().written();
             still.restart();
         }
     }
     writer.join();
-    QCOMPARE(w->Log->log().written(), uint64_t(data.size()));
+    QCOMPARE(w->sessionLog()->log().written(), uint64_t(data.size()));
     // The next poll shows the size.
     QTRY_VERIFY2_WITH_TIMEOUT(w->Success->toolTip().endsWith(QString(", %1 Bytes").arg(data.size())),
         qPrintable(w->Success->toolTip()), 2000);
     QTest::mouseClick(w->Close, Qt::LeftButton); // ends the log
-    QVERIFY(!w->Log->log().running());
-    w->Log->log().drain();
+    QVERIFY(!w->sessionLog()->log().running());
+    w->sessionLog()->log().drain();
     QVERIFY(fileBytes(path) == data);
     // The decimal view took the same bytes: its last line ends in the last byte.
     const QString last = w->MemoBinIn->line(w->MemoBinIn->lineCount() - 1);
@@ -88,20 +89,20 @@ void TestLogPty::lostAndReturnedDevice()
     const QString path = dir.filePath("lost.log");
     kivo::SessionLog::Options o;
     o.stamps = true;
-    QVERIFY(w->Log->start(path, o));
+    QVERIFY(w->sessionLog()->start(path, o));
     pty->write("vorher\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(w->MemoTextIn->line(0), QString("vorher\r"), 3000);
     pty->hangUp();
     QFile::remove(link);
     QTRY_COMPARE_WITH_TIMEOUT(w->Success->text(), QString("COM Error"), 3000);
-    QVERIFY(w->Log->log().running());
+    QVERIFY(w->sessionLog()->log().running());
     pty = std::make_unique<PtyPair>();
     QVERIFY(QFile::link(pty->slave(), link));
     QTRY_COMPARE_WITH_TIMEOUT(w->Success->text(), QString::fromUtf8("COM2 geöffnet"), 3000);
     pty->write("nachher");
     QTRY_COMPARE_WITH_TIMEOUT(w->MemoTextIn->line(1), QString("nachher"), 3000);
     QTest::mouseClick(w->Close, Qt::LeftButton);
-    w->Log->log().drain();
+    w->sessionLog()->log().drain();
     bool stamped = false;
     QCOMPARE(unstamped(fileBytes(path), &stamped),
         QStringList({ "vorher", "-- Verbindung verloren", "-- wieder verbunden", "nachher" }));

@@ -2,8 +2,10 @@
 // files (append, replace, a full device, a removed file, a tiny file system,
 // a reader that never reads), and the window's side against the recording
 // stand-in of the library: the menu item, the dialogs, the status tooltip.
+#include "link/PortLink.h"
 #include "sessionlog/LogText.h"
 #include "sessionlog/SessionLog.h"
+#include "sessionlog/SessionLogUi.h"
 #include "support/Feed.h"
 #include "support/LogTestUtil.h"
 #include "support/Recorder.h"
@@ -340,11 +342,11 @@ void TestSessionLog::menuItemIsLastAndToggles()
     QVERIFY(items.size() >= 2);
     QCOMPARE(items[items.size() - 2]->objectName(), QString("saveAs"));
     QCOMPARE(lastAction(menu.get())->text(), QString::fromUtf8("Mi&tschnitt starten…"));
-    QVERIFY(w.Log->start(dir.filePath("a.log"), {}));
+    QVERIFY(w.sessionLog()->start(dir.filePath("a.log"), {}));
     menu.reset(w.MemoTextIn->createContextMenu());
     QCOMPARE(lastAction(menu.get())->text(), QString("Mitschnitt &beenden"));
     lastAction(menu.get())->trigger();
-    QVERIFY(!w.Log->log().running());
+    QVERIFY(!w.sessionLog()->log().running());
     menu.reset(w.MemoTextIn->createContextMenu());
     QCOMPARE(lastAction(menu.get())->text(), QString::fromUtf8("Mi&tschnitt starten…"));
 }
@@ -357,17 +359,17 @@ void TestSessionLog::statusTooltipNamesFileAndSize()
     TForm1 w;
     w.OpenClick();
     QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
-    QVERIFY(w.Log->start(path, {}));
+    QVERIFY(w.sessionLog()->start(path, {}));
     feed(w, QByteArray("A\r\nB\0C", 6));
-    QVERIFY(w.Log->log().drain());
+    QVERIFY(w.sessionLog()->log().drain());
     w.Timer1Timer();
     QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
     QVERIFY2(w.Success->toolTip().startsWith("COM2: recorded"), qPrintable(w.Success->toolTip()));
     QVERIFY2(w.Success->toolTip().endsWith("\nMitschnitt: " + path + ", 6 Bytes"), qPrintable(w.Success->toolTip()));
     w.CloseClick(); // ends the log
-    QVERIFY(!w.Log->log().running());
+    QVERIFY(!w.sessionLog()->log().running());
     QCOMPARE(w.Success->toolTip(), QString());
-    QVERIFY(w.Log->log().drain());
+    QVERIFY(w.sessionLog()->log().drain());
     QCOMPARE(fileBytes(path), QByteArray("A\r\nB\0C", 6));
 }
 
@@ -381,7 +383,7 @@ void TestSessionLog::sentBytesMarked()
     SessionLog::Options o;
     o.stamps = true;
     o.sent = true;
-    QVERIFY(w.Log->start(path, o));
+    QVERIFY(w.sessionLog()->start(path, o));
     w.Memo3OnkeyPress('d');
     w.Memo3OnkeyPress('i');
     w.Memo3OnkeyPress(13);
@@ -391,10 +393,11 @@ void TestSessionLog::sentBytesMarked()
     w.Timer1Timer();
     w.Button4Click();
     w.Button3Click();
-    uint8_t upload[] = { 'L', '1', '\r' };
-    w.bytesSent(upload, 3);
-    w.Log->stop();
-    QVERIFY(w.Log->log().drain());
+    // An upload's bytes take the same path.
+    for (char c : QByteArray("L1\r"))
+        w.link().send(c);
+    w.sessionLog()->stop();
+    QVERIFY(w.sessionLog()->log().drain());
     bool stamped = false;
     QCOMPARE(unstamped(fileBytes(path), &stamped),
         QStringList({ "> DI", "DI", "> A********" + QString(QChar(0xff)), "> RL1" }));
@@ -403,11 +406,11 @@ void TestSessionLog::sentBytesMarked()
     // The raw form holds received bytes only.
     o.stamps = false;
     o.append = false;
-    QVERIFY(w.Log->start(path, o));
+    QVERIFY(w.sessionLog()->start(path, o));
     w.Memo3OnkeyPress('x');
     feed(w, "X");
-    w.Log->stop();
-    QVERIFY(w.Log->log().drain());
+    w.sessionLog()->stop();
+    QVERIFY(w.sessionLog()->log().drain());
     QCOMPARE(fileBytes(path), QByteArray("X"));
 }
 
@@ -416,13 +419,13 @@ void TestSessionLog::failureInWindow()
     StderrCapture err;
     TForm1 w;
     w.OpenClick();
-    QVERIFY(w.Log->start("/dev/full", {}));
+    QVERIFY(w.sessionLog()->start("/dev/full", {}));
     feed(w, "hello\r");
     const QString why = QString::fromUtf8(
         "Mitschnitt /dev/full angehalten, 0 Bytes geschrieben: kein Platz mehr auf dem Datenträger");
     // Told by the writer, without waiting for the next tick.
     QTRY_VERIFY2_WITH_TIMEOUT(w.Success->toolTip().endsWith("\n" + why), qPrintable(w.Success->toolTip()), 5000);
-    QVERIFY(!w.Log->log().running());
+    QVERIFY(!w.sessionLog()->log().running());
     QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 geöffnet"));
     QVERIFY(err.text().contains(why));
     feed(w, "more");
@@ -481,25 +484,25 @@ void TestSessionLog::dialogAsksAppendOrReplace()
     pick(false, QString::fromUtf8("&Anhängen"));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(w.Log->log().running());
+    QVERIFY(w.sessionLog()->log().running());
     feed(w, "after");
-    w.Log->stop();
-    QVERIFY(w.Log->log().drain());
+    w.sessionLog()->stop();
+    QVERIFY(w.sessionLog()->log().drain());
     QCOMPARE(fileBytes(path), QByteArray("before\nafter"));
 
     pick(true, "&Ersetzen");
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(w.Log->log().running());
+    QVERIFY(w.sessionLog()->log().running());
     feed(w, "only");
-    w.Log->stop();
-    QVERIFY(w.Log->log().drain());
+    w.sessionLog()->stop();
+    QVERIFY(w.sessionLog()->log().drain());
     bool stamped = false;
     QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList { "only" });
     QVERIFY(stamped);
 
     pick(false, "Abbrechen");
-    QVERIFY(!w.Log->log().running());
+    QVERIFY(!w.sessionLog()->log().running());
 }
 
 // A device that goes away: a line in the text form, the file closed
@@ -513,20 +516,20 @@ void TestSessionLog::lostAndBackNoted()
     w.OpenClick();
     SessionLog::Options o;
     o.stamps = true;
-    QVERIFY(w.Log->start(path, o));
+    QVERIFY(w.sessionLog()->start(path, o));
     feed(w, "one\r\ntw");
     rec::state().comState = KIVOCOM_LOST;
     feed(w, "o");
     QCOMPARE(w.Success->text(), QString("COM Error"));
-    QVERIFY(w.Log->log().drain());
+    QVERIFY(w.sessionLog()->log().drain());
     bool stamped = false;
     QCOMPARE(unstamped(fileBytes(path), &stamped), QStringList({ "one", "two", "-- Verbindung verloren" }));
     QVERIFY(stamped);
     w.Timer1Timer();
     rec::state().comState = KIVOCOM_OPEN;
     feed(w, "three\r");
-    w.Log->stop();
-    QVERIFY(w.Log->log().drain());
+    w.sessionLog()->stop();
+    QVERIFY(w.sessionLog()->log().drain());
     QCOMPARE(unstamped(fileBytes(path), &stamped),
         QStringList({ "one", "two", "-- Verbindung verloren", "-- wieder verbunden", "three" }));
 }
@@ -542,7 +545,7 @@ void TestSessionLog::quittingFlushes()
     SessionLog::Options o;
     o.stamps = true;
     o.sent = true;
-    QVERIFY(w->Log->start(path, o));
+    QVERIFY(w->sessionLog()->start(path, o));
     feed(*w, "prompt>");
     w->Memo3OnkeyPress('q');
     w.reset();

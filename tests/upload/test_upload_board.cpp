@@ -1,5 +1,6 @@
 // Files sent from the real window through the real library to a slow board
 // played on a pseudo-terminal.
+#include "sessionlog/SessionLogUi.h"
 #include "support/HexFiles.h"
 #include "support/PtyPair.h"
 #include "support/SlowBoard.h"
@@ -173,8 +174,8 @@ private:
     // Fills the dialog as a person would and presses "Senden".
     void send(const QString &path, const Choice &c)
     {
-        w->upload_->openDialog(path);
-        kivo::UploadDialog *d = w->upload_->dialog();
+        w->upload()->openDialog(path);
+        kivo::UploadDialog *d = w->upload()->dialog();
         QVERIFY(d);
         QTRY_VERIFY(d->isVisible());
         d->charGap->setValue(c.charGap);
@@ -229,11 +230,11 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
         expected += l;
 
     SlowBoard board(pty->master(), o);
-    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
     send(writeFile("program.hex", file), { charGap, lineGap, prompt, false, false });
-    QVERIFY(w->upload_->busy());
-    QVERIFY(w->upload_->sender()->progress()->isVisible());
-    QVERIFY(w->upload_->sender()->progress()->windowModality() == Qt::WindowModal);
+    QVERIFY(w->upload()->busy());
+    QVERIFY(w->upload()->sender()->progress()->isVisible());
+    QVERIFY(w->upload()->sender()->progress()->windowModality() == Qt::WindowModal);
     // A lost byte ends the wait at once; the upload's own time is each
     // line's pauses and the board's busy time, here given twice over.
     const int work = int(expected.size()) * charGap + int(lines.size()) * std::max(lineGap, int(o.busyMs));
@@ -288,7 +289,7 @@ void TestUploadBoard::unpacedEchoStopsAtTheGarbledLine()
     SlowBoard::Options echoOnly;
     echoOnly.prompt.clear();
     SlowBoard board(pty->master(), echoOnly);
-    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
     send(writeFile("program.hex", file), { 0, 0, QString(), true, false });
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QVERIFY(!done.at(0).at(1).toBool());
@@ -333,35 +334,35 @@ void TestUploadBoard::badChecksumSendsNothing()
     QTRY_VERIFY(box("uploadRefused"));
     QVERIFY2(box("uploadRefused")->text().startsWith(QString::fromUtf8("Zeile 5: Prüfsumme falsch")),
         qPrintable(box("uploadRefused")->text()));
-    QVERIFY(w->upload_->dialog()->isVisible()); // still there, to choose another file
-    QVERIFY(w->upload_->dialog()->about->text().contains(QStringLiteral("Zeile 5")));
-    QVERIFY(!w->upload_->busy());
+    QVERIFY(w->upload()->dialog()->isVisible()); // still there, to choose another file
+    QVERIFY(w->upload()->dialog()->about->text().contains(QStringLiteral("Zeile 5")));
+    QVERIFY(!w->upload()->busy());
     QCOMPARE(farEndUpToAKey(), QByteArray());
     // Nor an empty or a missing one.
     box("uploadRefused")->close();
-    w->upload_->dialog()->file->setText(writeFile("empty.txt", ""));
-    QTest::mouseClick(w->upload_->dialog()->send, Qt::LeftButton);
+    w->upload()->dialog()->file->setText(writeFile("empty.txt", ""));
+    QTest::mouseClick(w->upload()->dialog()->send, Qt::LeftButton);
     QTRY_VERIFY(box("uploadRefused"));
     QVERIFY(box("uploadRefused")->text().startsWith(QString::fromUtf8("Die Datei ist leer.")));
     box("uploadRefused")->close();
-    w->upload_->dialog()->file->setText(dir->filePath("none.hex"));
-    QTest::mouseClick(w->upload_->dialog()->send, Qt::LeftButton);
+    w->upload()->dialog()->file->setText(dir->filePath("none.hex"));
+    QTest::mouseClick(w->upload()->dialog()->send, Qt::LeftButton);
     QTRY_VERIFY(box("uploadRefused"));
     QVERIFY(box("uploadRefused")->text().contains(QString::fromUtf8("gibt es nicht")));
-    QVERIFY(!w->upload_->busy());
+    QVERIFY(!w->upload()->busy());
     QCOMPARE(farEndUpToAKey(), QByteArray());
 }
 
 void TestUploadBoard::cancelStopsTheBytes()
 {
     const QString path = writeFile("long.txt", std::string(400, 'a') + "\n");
-    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
     send(path, { 5, 0, QString(), false, false });
     QByteArray got = farEnd(40, 2000);
     QVERIFY2(got.size() >= 40, qPrintable(QString::number(got.size())));
     // Keys typed meanwhile are not sent.
     QTest::keyClicks(w->MemoTextOut, "zz");
-    QProgressDialog *progress = w->upload_->sender()->progress();
+    QProgressDialog *progress = w->upload()->sender()->progress();
     auto *cancel = progress->findChild<QPushButton *>();
     QVERIFY(cancel);
     QCOMPARE(cancel->text(), QString("Abbrechen"));
@@ -383,7 +384,7 @@ void TestUploadBoard::lostPortStopsWithTheLine()
     for (int i = 0; i < 100; ++i)
         file += "line\n";
     const QString path = writeFile("lines.txt", file);
-    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
     send(path, { 2, 0, QString(), false, false });
     QVERIFY(farEnd(25, 2000).size() >= 25);
     pty->hangUp();
@@ -402,13 +403,13 @@ void TestUploadBoard::sessionLogHoldsTheUpload()
     kivo::SessionLog::Options o;
     o.stamps = true;
     o.sent = true;
-    QVERIFY(w->Log->start(log, o));
-    QSignalSpy done(w->upload_, &kivo::UploadStarter::uploadFinished);
+    QVERIFY(w->sessionLog()->start(log, o));
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
     send(writeFile("two.txt", "ab\ncd\n"), {});
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QCOMPARE(farEnd(6, 2000), QByteArray("AB\rCD\r"));
-    w->Log->stop();
-    w->Log->log().drain();
+    w->sessionLog()->stop();
+    w->sessionLog()->log().drain();
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
@@ -435,9 +436,9 @@ void TestUploadBoard::menuItemBelowQtsOwn()
     QCOMPARE(texts.mid(ownTexts.size()), (QStringList { QString(), QString::fromUtf8("Datei &senden…") }));
     menu->actions().last()->trigger();
     menu->close();
-    QTRY_VERIFY(w->upload_->dialog() && w->upload_->dialog()->isVisible());
-    QCOMPARE(w->upload_->dialog()->windowTitle(), QString("Datei senden"));
-    QVERIFY(w->upload_->dialog()->windowModality() == Qt::WindowModal);
+    QTRY_VERIFY(w->upload()->dialog() && w->upload()->dialog()->isVisible());
+    QCOMPARE(w->upload()->dialog()->windowTitle(), QString("Datei senden"));
+    QVERIFY(w->upload()->dialog()->windowModality() == Qt::WindowModal);
 }
 
 void TestUploadBoard::dropOpensTheDialog()
@@ -451,8 +452,8 @@ void TestUploadBoard::dropOpensTheDialog()
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(port, &drop);
-    QTRY_VERIFY(w->upload_->dialog() && w->upload_->dialog()->isVisible());
-    kivo::UploadDialog *d = w->upload_->dialog();
+    QTRY_VERIFY(w->upload()->dialog() && w->upload()->dialog()->isVisible());
+    kivo::UploadDialog *d = w->upload()->dialog();
     QCOMPARE(d->file->text(), path);
     QCOMPARE(d->about->text(),
         QString::fromUtf8("%1 Bytes, 4 Zeilen; Intel-HEX, 4 Datensätze, Adressen 0000–002F")
@@ -462,12 +463,12 @@ void TestUploadBoard::dropOpensTheDialog()
     d->charGap->setValue(7);
     d->prompt->setText("*");
     d->cancel->click();
-    QTRY_VERIFY(!w->upload_->dialog());
-    w->upload_->openDialog();
-    QTRY_VERIFY(w->upload_->dialog());
-    QCOMPARE(w->upload_->dialog()->charGap->value(), 7);
-    QCOMPARE(w->upload_->dialog()->prompt->text(), QString("*"));
-    QCOMPARE(w->upload_->dialog()->file->text(), path);
+    QTRY_VERIFY(!w->upload()->dialog());
+    w->upload()->openDialog();
+    QTRY_VERIFY(w->upload()->dialog());
+    QCOMPARE(w->upload()->dialog()->charGap->value(), 7);
+    QCOMPARE(w->upload()->dialog()->prompt->text(), QString("*"));
+    QCOMPARE(w->upload()->dialog()->file->text(), path);
 }
 
 QTEST_MAIN(TestUploadBoard)

@@ -69,8 +69,8 @@ void TestUploadX11::menuDialogProgressByHand()
     QCOMPARE(item->text(), QString::fromUtf8("Datei &senden…"));
     QTest::qWait(QApplication::doubleClickInterval() + 100);
     QVERIFY(click(menu, menu->actionGeometry(item).center()));
-    QTRY_VERIFY(w.upload_->dialog() && w.upload_->dialog()->isVisible());
-    kivo::UploadDialog *d = w.upload_->dialog();
+    QTRY_VERIFY(w.upload()->dialog() && w.upload()->dialog()->isVisible());
+    kivo::UploadDialog *d = w.upload()->dialog();
     QVERIFY(QTest::qWaitForWindowExposed(d));
     QVERIFY(focus(d));
     QTRY_COMPARE(QApplication::focusWidget(), d->file);
@@ -89,10 +89,10 @@ void TestUploadX11::menuDialogProgressByHand()
     QVERIFY(keys({ "alt+n" })); // the label's mnemonic
     QTRY_COMPARE(QApplication::focusWidget(), d->prompt);
     QVERIFY(keys({ "Return" })); // "Senden" is the default button
-    QTRY_VERIFY(w.upload_->busy());
+    QTRY_VERIFY(w.upload()->busy());
 
     // The progress dialog shows what went out; its button stops it.
-    QProgressDialog *progress = w.upload_->sender()->progress();
+    QProgressDialog *progress = w.upload()->sender()->progress();
     QTRY_VERIFY(progress->isVisible());
     QTRY_VERIFY(rec::callsOf("SENDBYTE").size() >= 5);
     QTRY_VERIFY(progress->labelText().contains(QStringLiteral("Zeile 1 von 3, Byte ")));
@@ -100,7 +100,7 @@ void TestUploadX11::menuDialogProgressByHand()
     auto *cancel = progress->findChild<QPushButton *>();
     QVERIFY(cancel);
     QVERIFY(click(cancel));
-    QTRY_VERIFY(!w.upload_->busy());
+    QTRY_VERIFY(!w.upload()->busy());
     const std::vector<std::string> sent = rec::callsOf("SENDBYTE");
     QVERIFY(sent.size() < 35);
     const std::vector<std::string> firstOnes = rec::sends({ '1', '0', ' ', 'P', 'R' });

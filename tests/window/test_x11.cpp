@@ -3,6 +3,7 @@
 // texts X11 gives them (Delete carries 0x7F), and Qt's own widgets act on them
 // as they do on a desktop (an editable combo box matches its text on focus-out,
 // a text edit turns Shift+Enter into U+2028).
+#include "sessionlog/SessionLogUi.h"
 #include "support/Recorder.h"
 #include "window/KIVO_trm5.h"
 
@@ -277,23 +278,23 @@ void TestX11::sessionLogFromMenu()
     });
     QVERIFY(contextMenu(w->MemoTextIn));
     QVERIFY(keys({ "Up", "Return" })); // the last item: "Mitschnitt starten…"
-    QTRY_VERIFY_WITH_TIMEOUT(w->Log->log().running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->sessionLog()->log().running(), 10000);
     QVERIFY(typed);
-    QCOMPARE(w->Log->log().path(), path);
-    QVERIFY(w->Log->log().options().stamps);
+    QCOMPARE(w->sessionLog()->log().path(), path);
+    QVERIFY(w->sessionLog()->log().options().stamps);
     // The tooltip names the file from the start; the bytes reach the log
     // with the next tick, and the file once the writer has them.
     rec::arrive("KIVO\r\n");
     QTRY_COMPARE(w->MemoTextIn->line(0), QString("KIVO\r"));
-    QTRY_VERIFY(w->Log->log().size() > 0);
-    QTRY_VERIFY2(
-        w->Success->toolTip().endsWith(QString("\nMitschnitt: %1, %2 Bytes").arg(path).arg(w->Log->log().size())),
+    QTRY_VERIFY(w->sessionLog()->log().size() > 0);
+    QTRY_VERIFY2(w->Success->toolTip().endsWith(
+                     QString("\nMitschnitt: %1, %2 Bytes").arg(path).arg(w->sessionLog()->log().size())),
         qPrintable(w->Success->toolTip()));
     QVERIFY(xdo({ "windowfocus", "--sync", QString::number(w->winId()) }));
     QVERIFY(contextMenu(w->MemoTextIn));
     QVERIFY(keys({ "Up", "Return" })); // now "Mitschnitt beenden"
-    QTRY_VERIFY(!w->Log->log().running());
-    QVERIFY(w->Log->log().drain());
+    QTRY_VERIFY(!w->sessionLog()->log().running());
+    QVERIFY(w->sessionLog()->log().drain());
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();

@@ -1,0 +1,53 @@
+// The one object that owns the port for the window: the take of what the
+// library received, the one path a byte takes to the line, and the
+// listeners both go to, in the order they registered.
+#pragma once
+
+#include "link/LinkListener.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class QTimer;
+
+namespace kivo {
+
+class PortLink : public QObject {
+    Q_OBJECT
+
+public:
+    // tickMs: the interval of the window's poll; a fast line is taken
+    // between its ticks.
+    PortLink(int tickMs, QObject *parent);
+
+    // For as long as the link lives.
+    void addListener(LinkListener *listener);
+
+    // Hands the bytes waiting in the library to the listeners: all of them,
+    // or as many as a slice of work takes, the rest soon after.
+    void take();
+    // No take until the next one asked for (the port is closed).
+    void stop();
+    // One byte to the line, then to the listeners.
+    void send(int32_t value);
+
+    int32_t state() const;
+    QString reason() const;
+
+private:
+    bool reserve(size_t n);
+    bool hand(size_t n);
+    void takeAgain(size_t taken, bool more);
+
+    std::vector<LinkListener *> listeners_;
+    std::vector<uint8_t> piece_;
+    QTimer *again_; // the next take before the tick, while the line is fast
+    QElapsedTimer sinceTake_;
+    int tickMs_;
+};
+
+} // namespace kivo
