@@ -1,33 +1,13 @@
 #include "device/Reader.h"
 
+#include "platform/Thread.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace kivocom {
-
-namespace {
-
-// A pipe with both ends non-blocking and closed on exec; 0 or the errno.
-int makeWakePipe(int fds[2])
-{
-    if (::pipe(fds) != 0)
-        return errno;
-    for (int i = 0; i < 2; ++i)
-        if (::fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[i], F_SETFL, O_NONBLOCK) != 0) {
-            const int e = errno;
-            ::close(fds[0]);
-            ::close(fds[1]);
-            fds[0] = fds[1] = -1;
-            return e;
-        }
-    return 0;
-}
-
-} // namespace
 
 Failure Reader::start(int fd, const std::string &device)
 {
@@ -35,43 +15,30 @@ Failure Reader::start(int fd, const std::string &device)
     fd_ = fd;
     stop_ = false;
     gone_ = false;
-    if (const int e = makeWakePipe(wake_)) {
+    if (const int e = wake_.open()) {
         stop();
         return failure(kindOfErrno(e) == Failure::System ? Failure::NoThread : kindOfErrno(e), device, e);
     }
-    try {
-        thread_ = std::thread([this] { loop(); });
-    } catch (const std::system_error &e) {
+    if (Failure f = startThread(thread_, device, [this] { loop(); })) {
         stop();
-        return failure(Failure::NoThread, device, e.code().value());
-    } catch (const std::bad_alloc &) {
-        stop();
-        return failure(Failure::NoMemory, device, ENOMEM);
+        return f;
     }
     return {};
-}
-
-void Reader::wake()
-{
-    const char c = 0;
-    if (wake_[1] >= 0 && ::write(wake_[1], &c, 1) < 0) {
-        // Full already: the thread wakes anyway.
-    }
 }
 
 void Reader::stop()
 {
     if (thread_.joinable()) {
         stop_ = true;
-        wake();
+        wake_.wake();
         thread_.join();
         drain();
     }
-    for (int *fd : { &wake_[0], &wake_[1], &fd_ })
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
+    wake_.close();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
 }
 
 void Reader::drain()
@@ -122,7 +89,7 @@ void Reader::take(RxQueue &rx)
         waitingForRoom_ = false;
     }
     if (wasFull)
-        wake();
+        wake_.wake();
 }
 
 void Reader::loop()
@@ -141,15 +108,14 @@ void Reader::loop()
         }
         // While full, the device is left out: its hang-up counts only once
         // what came before it has found room.
-        pollfd p[2] = { { room ? fd_ : -1, POLLIN, 0 }, { wake_[0], POLLIN, 0 } };
+        pollfd p[2] = { { room ? fd_ : -1, POLLIN, 0 }, { wake_.fd(), POLLIN, 0 } };
         const int r = ::poll(p, 2, idleMs_);
         if (r < 0 && errno != EINTR)
             break;
         if (r <= 0)
             continue;
         if (p[1].revents & POLLIN) {
-            char drain[64];
-            while (::read(wake_[0], drain, sizeof drain) > 0) { }
+            wake_.drain();
             continue;
         }
         if (p[0].revents & POLLIN) {

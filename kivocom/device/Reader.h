@@ -8,6 +8,7 @@
 #include "core/Failure.h"
 #include "core/Port.h"
 #include "core/Timing.h"
+#include "platform/WakePipe.h"
 
 #include <atomic>
 #include <mutex>
@@ -37,14 +38,13 @@ public:
 
 private:
     void loop();
-    void wake();
     void drain();
     bool keep(const uint8_t *p, size_t n);
 
     const size_t bound_;
     const int idleMs_;
     int fd_ = -1;
-    int wake_[2] = { -1, -1 };
+    WakePipe wake_;
     std::thread thread_;
     std::atomic<bool> stop_ { false };
     std::atomic<bool> gone_ { false };

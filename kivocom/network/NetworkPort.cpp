@@ -1,17 +1,12 @@
 #include "network/NetworkPort.h"
 
-#include <chrono>
+#include "platform/Clock.h"
+#include "platform/Thread.h"
 
 namespace kivocom {
 namespace {
 
 using namespace telnet;
-
-int64_t nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 uint8_t parityCode(char p)
 {
@@ -123,10 +118,8 @@ void NetworkPort::start(const LineMode &mode)
         gone_.store(true, std::memory_order_release);
         return;
     }
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error &e) {
-        settle(failure(Failure::NoThread, name_, e.code().value()));
+    if (Failure f = startThread(thread_, name_, [this] { run(); })) {
+        settle(f);
         gone_.store(true, std::memory_order_release);
     }
 }
