@@ -1,9 +1,5 @@
 #include "core/Connection.h"
 
-#include "device/DeviceIdentity.h"
-#include "device/DevicePort.h"
-#include "loopback/LoopbackPort.h"
-#include "network/NetworkPort.h"
 #include "platform/System.h"
 
 #include <QCoreApplication>
@@ -15,56 +11,6 @@
 namespace kivocom {
 namespace {
 
-class RealMachine : public Machine {
-public:
-    PortTarget map(int com) override { return mapCom(com); }
-    QString whereNow(const PortTarget &t) override
-    {
-        // A server counts as the same by its address.
-        if (t.kind == PortTarget::Network)
-            return t.device;
-        return returns_.whereNow(t, t.info.serial.isEmpty() ? QList<PortEntry>() : machinePorts(), markOf(t.device));
-    }
-    std::unique_ptr<Port> open(const QString &path, const LineMode &mode, const Timing &timing, Failure &why) override
-    {
-        if (looksLikeNetAddress(path.toStdString())) {
-            std::unique_ptr<NetworkPort> net = startNetwork(path, mode, timing, why);
-            if (net && (why = net->finish()))
-                net.reset();
-            return net;
-        }
-        auto dev = std::make_unique<DevicePort>(timing);
-        why = dev->open(path, mode);
-        if (why)
-            return nullptr;
-        returns_.opened(markOf(path));
-        return dev;
-    }
-    std::unique_ptr<Port> reconnect(const PortTarget &t, const LineMode &mode, const Timing &timing) override
-    {
-        Failure why;
-        return startNetwork(t.device, mode, timing, why);
-    }
-    static std::unique_ptr<NetworkPort> startNetwork(
-        const QString &address, const LineMode &mode, const Timing &timing, Failure &why)
-    {
-        NetAddress a;
-        std::string bad;
-        if (!parseNetAddress(address.toStdString(), a, bad)) {
-            why = failure(Failure::BadAddress, address.toStdString(), 0, bad);
-            return nullptr;
-        }
-        auto net = std::make_unique<NetworkPort>(a, address.toStdString(), timing);
-        net->start(mode);
-        return net;
-    }
-    QString portList() override { return kivocom::portList(machinePorts()); }
-    QString describe(int com) override { return describeCom(com); }
-
-private:
-    ReturnWatch returns_;
-};
-
 // Failures that say which COM number they are about by themselves.
 bool namesItsNumber(Failure::Kind k)
 {
@@ -72,12 +18,6 @@ bool namesItsNumber(Failure::Kind k)
 }
 
 } // namespace
-
-Machine &realMachine()
-{
-    static RealMachine m;
-    return m;
-}
 
 Connection::Connection(Machine &machine, const Timing &timing, QObject *parent)
     : QObject(parent), machine_(machine), timing_(timing), watch_(new QTimer(this)), retry_(new QTimer(this))
@@ -142,20 +82,14 @@ int32_t Connection::open(const char *mode)
         failure_ = failure(Failure::NoDevice, comName(), 0, machine_.portList().toStdString());
         return 0;
     }
-    std::unique_ptr<Port> port;
-    if (t.kind == PortTarget::Loopback) {
-        port = std::make_unique<LoopbackPort>();
-    } else {
-        Failure f;
-        port = machine_.open(t.device, m, timing_, f);
-        if (!port) {
-            failure_ = f ? f : failure(Failure::Other, t.device.toStdString());
-            // A path the user set may be the thing to mend.
-            if (failure_.kind == Failure::Missing && failure_.detail.empty()
-                && t.origin.startsWith(QLatin1String("KIVOCOM_COM")))
-                failure_.detail = "Gerät anschließen oder den Pfad in " + t.origin.toStdString() + " berichtigen";
-            return 0;
-        }
+    Failure f;
+    std::unique_ptr<Port> port = machine_.open(t, m, timing_, f);
+    if (!port) {
+        failure_ = f ? f : failure(Failure::Other, t.device.toStdString());
+        // A path the user set may be the thing to mend.
+        if (failure_.kind == Failure::Missing && failure_.detail.empty() && t.origin == PortTarget::Origin::Setting)
+            failure_.detail = settingName(t.com);
+        return 0;
     }
     port_ = std::move(port);
     return opened(m, t);
@@ -183,13 +117,12 @@ int32_t Connection::opened(const LineMode &m, const PortTarget &t)
 
 void Connection::noteOpenLine()
 {
-    openLine_ = comName() + ": " + port_->describe() + " (" + target_.origin.toStdString() + ")";
+    openLine_ = comName() + ": " + port_->describe() + " (" + originWords(target_).toStdString() + ")";
     if (port_->carriesSettings()) {
         openLine_ += ", " + baudWords(mode_.baud) + ", ";
         const std::string unheld = port_->modeNote(mode_);
         if (unheld.empty())
-            openLine_
-                += std::string(1, mode_.parity) + ", " + std::to_string(mode_.bits) + ", " + stopText(mode_.stopHalves);
+            openLine_ += frameText(mode_);
         else // not the parity and data bits the line does not carry
             openLine_ += stopWords(mode_.stopHalves) + "; " + unheld;
     }
@@ -375,7 +308,7 @@ void Connection::retry()
             return; // failed; the next tick tries again
     } else {
         Failure f;
-        port = machine_.open(path, mode_, timing_, f);
+        port = machine_.open(target_.at(path), mode_, timing_, f);
     }
     if (!port)
         return;

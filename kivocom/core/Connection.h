@@ -6,6 +6,7 @@
 #include "core/Failure.h"
 #include "core/ModeString.h"
 #include "core/Port.h"
+#include "core/PortFactory.h"
 #include "core/PortMap.h"
 #include "core/RxQueue.h"
 #include "core/Timing.h"
@@ -19,26 +20,6 @@
 class QTimer;
 
 namespace kivocom {
-
-// What the connection asks of the machine; tests put a stand-in here.
-class Machine {
-public:
-    virtual ~Machine() = default;
-    virtual PortTarget map(int com) = 0;
-    // Where the device that was at t is now, or empty while it is away.
-    virtual QString whereNow(const PortTarget &t) = 0;
-    // The port waits as timing says.
-    virtual std::unique_ptr<Port> open(const QString &path, const LineMode &mode, const Timing &timing, Failure &why)
-        = 0;
-    // Starts connecting to the network port t again without waiting; the
-    // port says when it got there (connecting(), gone()). Null: not now.
-    virtual std::unique_ptr<Port> reconnect(const PortTarget &, const LineMode &, const Timing &) { return nullptr; }
-    virtual QString portList() = 0;
-    virtual QString describe(int com) = 0;
-};
-
-// This machine: the port map, QSerialPortInfo and the device port.
-Machine &realMachine();
 
 class Connection : public QObject {
 public:
@@ -79,7 +60,7 @@ private:
     void noteOpenLine();
     std::string unsentWords() const;
     void startTimer(QTimer *t);
-    std::string comName() const { return "COM" + std::to_string(com_); }
+    std::string comName() const { return kivocom::comName(com_); }
 
     Machine &machine_;
     const Timing timing_;

@@ -97,7 +97,8 @@ constexpr Words table[] = {
         "{d}: kein Gerät für diese Nummer (KIVOCOM_{d} auf einen Gerätepfad oder auf loopback setzen; "
         "Schnittstellen dieses Rechners: {x})",
         nullptr },
-    { Failure::Missing, "{d} existiert nicht ({x})", "{d} existiert nicht (Gerät anschließen, dann erneut Open)" },
+    { Failure::Missing, "{d} existiert nicht (Gerät anschließen oder den Pfad in {x} berichtigen)",
+        "{d} existiert nicht (Gerät anschließen, dann erneut Open)" },
     { Failure::NotSerial, "{d} ist kein serielles Gerät", nullptr },
     { Failure::Busy, "{d} ist belegt: {x} hat es geöffnet", "{d} ist belegt: ein anderes Programm hat es geöffnet" },
     { Failure::NoAccess,

@@ -12,7 +12,7 @@ struct Failure {
         BadMode, // detail: what is wrong with the mode string
         NoSuchNumber, // a COM number below 1
         NoDevice, // nothing mapped to the number; detail: the machine's ports
-        Missing,
+        Missing, // detail: the variable that set the path, when one did
         NotSerial,
         Busy, // detail: which process holds it, when known
         NoAccess, // detail: the group that owns the device

@@ -100,7 +100,9 @@ void TestConnection::linesLowAfterOpenRestoredOnReturn()
     c.retry();
     QCOMPARE(m.log, strings({ "where A1", "open /dev/ttyUSB3 1200", "dtr 1", "rts 0", "break 1" }));
     QCOMPARE(c.state(), int32_t(Connection::Open));
-    QVERIFY2(QString::fromUtf8(c.reason()).startsWith("COM2: /dev/ttyUSB3 (Test), 1200 Baud, N, 8, 2"), c.reason());
+    QVERIFY2(QString::fromUtf8(c.reason())
+                 .startsWith("COM2: /dev/ttyUSB3 (serielle Schnittstelle 2 dieses Rechners), 1200 Baud, N, 8, 2"),
+        c.reason());
 
     // A fresh open starts low again.
     m.log.clear();
@@ -401,8 +403,8 @@ void TestConnection::wordsPerKind_data()
         "D: kein Gerät für diese Nummer (KIVOCOM_D auf einen Gerätepfad oder auf loopback setzen; Schnittstellen "
         "dieses Rechners: keine)");
     row("missing", Failure::Missing, "", ENOENT, "D existiert nicht (Gerät anschließen, dann erneut Open)");
-    row("missing, path set", Failure::Missing, "den Pfad berichtigen", ENOENT,
-        "D existiert nicht (den Pfad berichtigen)");
+    row("missing, path set", Failure::Missing, "KIVOCOM_COM3", ENOENT,
+        "D existiert nicht (Gerät anschließen oder den Pfad in KIVOCOM_COM3 berichtigen)");
     row("not serial", Failure::NotSerial, "", 0, "D ist kein serielles Gerät");
     row("busy, holder known", Failure::Busy, "minicom (pid 7)", EBUSY, "D ist belegt: minicom (pid 7) hat es geöffnet");
     row("busy", Failure::Busy, "", EBUSY, "D ist belegt: ein anderes Programm hat es geöffnet");
