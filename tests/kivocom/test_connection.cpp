@@ -393,8 +393,9 @@ void TestConnection::wordsPerKind_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("err");
     QTest::addColumn<QString>("line");
-    auto row = [](const char *name, Failure::Kind k, const char *detail, int err, const char *line) {
-        QTest::newRow(name) << k << QString::fromUtf8(detail) << err << QString::fromUtf8(line);
+    QTest::addColumn<long>("value");
+    auto row = [](const char *name, Failure::Kind k, const char *detail, int err, const char *line, long value = 0) {
+        QTest::newRow(name) << k << QString::fromUtf8(detail) << err << QString::fromUtf8(line) << value;
     };
     row("not open", Failure::NotOpen, "", 0, "kein Port geöffnet");
     row("mode", Failure::BadMode, "Modus „x“: muss mit COM beginnen", 0, "Modus „x“: muss mit COM beginnen");
@@ -425,14 +426,17 @@ void TestConnection::wordsPerKind_data()
         "D lässt sich nicht öffnen: das System startet keinen Thread für den Empfang (Betriebsmittel "
         "vorübergehend nicht verfügbar)");
     row("refused", Failure::Refused, "1,5 Stoppbits", 0, "D lehnt 1,5 Stoppbits ab");
+    row("speed refused", Failure::RefusedSpeed, "9600 Baud", 0, "D lehnt 9600 Baud ab (es läuft mit 4800)", 4800);
     row("lost", Failure::Lost, "", 0, "D verloren, warte auf seine Rückkehr");
     row("system", Failure::System, "", EIO, "D lässt sich nicht öffnen: Ein-/Ausgabefehler");
     row("link loop", Failure::System, "", ELOOP,
         "D lässt sich nicht öffnen: zu viele symbolische Verknüpfungen hintereinander (wohl eine Schleife)");
     row("path too long", Failure::System, "", ENAMETOOLONG, "D lässt sich nicht öffnen: Pfad oder Name zu lang");
     row("errno without words", Failure::System, "", 4000, "D lässt sich nicht öffnen: Systemfehler 4000");
-    row("other", Failure::Other, "das Gerät ist nicht verfügbar", 0,
-        "D lässt sich nicht öffnen: das Gerät ist nicht verfügbar");
+    row("unavailable", Failure::Unavailable, "", 0, "D lässt sich nicht öffnen: das Gerät ist nicht verfügbar");
+    row("already open", Failure::AlreadyOpen, "", 0, "D lässt sich nicht öffnen: es ist schon geöffnet");
+    row("Qt's error", Failure::QtError, "", 0, "D lässt sich nicht öffnen: Qt-Fehler 13", 13);
+    row("other", Failure::Other, "ein Grund", 0, "D lässt sich nicht öffnen: ein Grund");
 }
 
 void TestConnection::wordsPerKind()
@@ -441,7 +445,8 @@ void TestConnection::wordsPerKind()
     QFETCH(QString, detail);
     QFETCH(int, err);
     QFETCH(QString, line);
-    QCOMPARE(QString::fromStdString(describe(failure(kind, "D", err, detail.toStdString()))), line);
+    QFETCH(long, value);
+    QCOMPARE(QString::fromStdString(describe(failure(kind, "D", err, detail.toStdString(), value))), line);
 }
 
 void TestConnection::kindOfErrno_data()
