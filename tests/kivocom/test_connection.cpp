@@ -44,6 +44,8 @@ private slots:
     void getterNoticesNoLoss();
     void failedReturnKeepsWaiting();
     void unsentCountedSinceOpen();
+    void missingDeviceSaysWhatToMend_data();
+    void missingDeviceSaysWhatToMend();
     void reopenKeepsWhatCame();
     void provenReturn_data();
     void provenReturn();
@@ -201,6 +203,36 @@ void TestConnection::unsentCountedSinceOpen()
     c.send(6);
     QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 1 Byte, während das Gerät fehlte)")),
         c.reason());
+}
+
+Q_DECLARE_METATYPE(PortTarget::Origin)
+
+void TestConnection::missingDeviceSaysWhatToMend_data()
+{
+    QTest::addColumn<PortTarget::Origin>("origin");
+    QTest::addColumn<QString>("line");
+    // Only a path the user set is the user's to mend.
+    QTest::newRow("set in the variable")
+        << PortTarget::Origin::Setting
+        << QString::fromUtf8(
+               "COM2: /dev/ttyUSB0 existiert nicht (Gerät anschließen oder den Pfad in KIVOCOM_COM2 berichtigen)");
+    const QString plugIn
+        = QString::fromUtf8("COM2: /dev/ttyUSB0 existiert nicht (Gerät anschließen, dann erneut Open)");
+    QTest::newRow("the machine's second port") << PortTarget::Origin::NthPort << plugIn;
+    QTest::newRow("the Windows port's name") << PortTarget::Origin::WindowsName << plugIn;
+}
+
+void TestConnection::missingDeviceSaysWhatToMend()
+{
+    QFETCH(PortTarget::Origin, origin);
+    QFETCH(QString, line);
+    standin::Machine m;
+    m.origin = origin;
+    m.refuse = true;
+    m.refusal = Failure::Missing;
+    Connection c(m);
+    QCOMPARE(c.open("COM2:1200,N,8,1"), 0);
+    QCOMPARE(QString::fromUtf8(c.reason()), line);
 }
 
 void TestConnection::reopenKeepsWhatCame()

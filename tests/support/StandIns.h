@@ -66,7 +66,7 @@ public:
         t.kind = kivocom::PortTarget::Device;
         t.com = com;
         t.device = QStringLiteral("/dev/ttyUSB0");
-        t.origin = kivocom::PortTarget::Origin::NthPort;
+        t.origin = origin;
         t.info = { "ttyUSB0", "/dev/ttyUSB0", "Adapter", "Hersteller", "A1" };
         return t;
     }
@@ -81,7 +81,7 @@ public:
         const std::string path = t.device.toStdString();
         log.push_back("open " + path + " " + std::to_string(mode.baud));
         if (refuse) {
-            why = kivocom::failure(kivocom::Failure::Busy, path);
+            why = kivocom::failure(refusal, path);
             return nullptr;
         }
         auto p = std::make_unique<Port>(log, path, driver);
@@ -94,6 +94,8 @@ public:
     std::vector<std::string> log;
     QString present = QStringLiteral("/dev/ttyUSB0");
     bool refuse = false;
+    kivocom::Failure::Kind refusal = kivocom::Failure::Busy; // why, when it refuses
+    kivocom::PortTarget::Origin origin = kivocom::PortTarget::Origin::NthPort; // where the mapping comes from
     Driver driver;
     Port *last = nullptr; // the port opened last
 };
