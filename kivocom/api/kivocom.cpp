@@ -3,6 +3,7 @@
 #include <kivocom/kivocom.h>
 
 #include "core/Connection.h"
+#include "core/ConnectionWords.h"
 #include "core/Failure.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -29,9 +29,9 @@ template <typename F, typename R = decltype(std::declval<F>()())> R guarded(F &&
     try {
         return f();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "kivocom: unerwarteter Fehler: %s\n", e.what());
+        kivocom::tellUnexpected(e.what());
     } catch (...) {
-        std::fprintf(stderr, "kivocom: unerwarteter Fehler\n");
+        kivocom::tellUnexpected(nullptr);
     }
     return otherwise;
 }

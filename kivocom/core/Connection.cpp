@@ -1,106 +1,21 @@
 #include "core/Connection.h"
 
-#include "device/DeviceIdentity.h"
-#include "device/DevicePort.h"
-#include "loopback/LoopbackPort.h"
-#include "network/NetworkPort.h"
 #include "platform/System.h"
 
-#include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
 #include <algorithm>
-#include <cstdio>
 
 namespace kivocom {
-namespace {
 
-class RealMachine : public Machine {
-public:
-    PortTarget map(int com) override { return mapCom(com); }
-    QString whereNow(const PortTarget &t) override
-    {
-        // A server counts as the same by its address.
-        if (t.kind == PortTarget::Network)
-            return t.device;
-        return returns_.whereNow(t, t.info.serial.isEmpty() ? QList<PortEntry>() : machinePorts(), markOf(t.device));
-    }
-    std::unique_ptr<Port> open(const QString &path, const LineMode &mode, const Timing &timing, Failure &why) override
-    {
-        if (looksLikeNetAddress(path.toStdString())) {
-            std::unique_ptr<NetworkPort> net = startNetwork(path, mode, timing, why);
-            if (net && (why = net->finish()))
-                net.reset();
-            return net;
-        }
-        auto dev = std::make_unique<DevicePort>(timing);
-        why = dev->open(path, mode);
-        if (why)
-            return nullptr;
-        returns_.opened(markOf(path));
-        return dev;
-    }
-    std::unique_ptr<Port> reconnect(const PortTarget &t, const LineMode &mode, const Timing &timing) override
-    {
-        Failure why;
-        return startNetwork(t.device, mode, timing, why);
-    }
-    static std::unique_ptr<NetworkPort> startNetwork(
-        const QString &address, const LineMode &mode, const Timing &timing, Failure &why)
-    {
-        NetAddress a;
-        std::string bad;
-        if (!parseNetAddress(address.toStdString(), a, bad)) {
-            why = failure(Failure::BadAddress, address.toStdString(), 0, bad);
-            return nullptr;
-        }
-        auto net = std::make_unique<NetworkPort>(a, address.toStdString(), timing);
-        net->start(mode);
-        return net;
-    }
-    QString portList() override { return kivocom::portList(machinePorts()); }
-    QString describe(int com) override { return describeCom(com); }
-
-private:
-    ReturnWatch returns_;
-};
-
-// Failures that say which COM number they are about by themselves.
-bool namesItsNumber(Failure::Kind k)
+Connection::Connection(Machine &machine, const Timing &timing)
+    : machine_(machine), timing_(timing), reconnect_(machine, timing)
 {
-    return k == Failure::NotOpen || k == Failure::BadMode || k == Failure::NoSuchNumber || k == Failure::NoDevice;
-}
-
-} // namespace
-
-Machine &realMachine()
-{
-    static RealMachine m;
-    return m;
-}
-
-Connection::Connection(Machine &machine, const Timing &timing, QObject *parent)
-    : QObject(parent), machine_(machine), timing_(timing), watch_(new QTimer(this)), retry_(new QTimer(this))
-{
-    // A loss is noticed here, on the event loop, not inside whichever call asks first.
-    watch_->setInterval(timing_.watchMs);
-    connect(watch_, &QTimer::timeout, this, &Connection::service);
-    retry_->setInterval(timing_.retryMs);
-    connect(retry_, &QTimer::timeout, this, &Connection::retry);
+    reconnect_.whenDue([this] { service(); }, [this] { retry(); });
 }
 
 Connection::~Connection()
 {
     if (port_)
         port_->close();
-}
-
-void Connection::startTimer(QTimer *t)
-{
-    // Timers need the event loop of the application's thread.
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-        t->start();
 }
 
 int32_t Connection::open(const char *mode)
@@ -135,27 +50,21 @@ int32_t Connection::open(const char *mode)
     }
     com_ = m.com;
     if (m.com < 1) {
-        failure_ = failure(Failure::NoSuchNumber, comName());
+        failure_ = failure(Failure::NoSuchNumber, comName(com_));
         return 0;
     }
     if (t.kind == PortTarget::None) {
-        failure_ = failure(Failure::NoDevice, comName(), 0, machine_.portList().toStdString());
+        failure_ = failure(Failure::NoDevice, comName(com_), 0, machine_.portList().toStdString());
         return 0;
     }
-    std::unique_ptr<Port> port;
-    if (t.kind == PortTarget::Loopback) {
-        port = std::make_unique<LoopbackPort>();
-    } else {
-        Failure f;
-        port = machine_.open(t.device, m, timing_, f);
-        if (!port) {
-            failure_ = f ? f : failure(Failure::Other, t.device.toStdString());
-            // A path the user set may be the thing to mend.
-            if (failure_.kind == Failure::Missing && failure_.detail.empty()
-                && t.origin.startsWith(QLatin1String("KIVOCOM_COM")))
-                failure_.detail = "Gerät anschließen oder den Pfad in " + t.origin.toStdString() + " berichtigen";
-            return 0;
-        }
+    Failure f;
+    std::unique_ptr<Port> port = machine_.open(t, m, timing_, f);
+    if (!port) {
+        failure_ = f ? f : failure(Failure::Other, t.device.toStdString());
+        // A path the user set may be the thing to mend.
+        if (failure_.kind == Failure::Missing && failure_.detail.empty() && t.origin == PortTarget::Origin::Setting)
+            failure_.detail = settingName(t.com);
+        return 0;
     }
     port_ = std::move(port);
     return opened(m, t);
@@ -173,59 +82,16 @@ int32_t Connection::opened(const LineMode &m, const PortTarget &t)
     path_ = t.device;
     dtr_ = rts_ = brk_ = false;
     failure_ = {};
-    unsentGone_ = unsentStalled_ = 0;
+    unsent_ = {};
     countedAtOpen_ = counted_ = LineCounters();
     port_->counters(countedAtOpen_);
-    noteOpenLine();
-    startTimer(watch_);
+    reconnect_.watch();
     return 1;
-}
-
-void Connection::noteOpenLine()
-{
-    openLine_ = comName() + ": " + port_->describe() + " (" + target_.origin.toStdString() + ")";
-    if (port_->carriesSettings()) {
-        openLine_ += ", " + baudWords(mode_.baud) + ", ";
-        const std::string unheld = port_->modeNote(mode_);
-        if (unheld.empty())
-            openLine_
-                += std::string(1, mode_.parity) + ", " + std::to_string(mode_.bits) + ", " + stopText(mode_.stopHalves);
-        else // not the parity and data bits the line does not carry
-            openLine_ += stopWords(mode_.stopHalves) + "; " + unheld;
-    }
-    const std::string note = port_->note();
-    if (!note.empty())
-        openLine_ += "\n" + note;
-}
-
-namespace {
-
-std::string bytesWord(uint64_t n)
-{
-    return std::to_string(n) + (n == 1 ? " Byte" : " Bytes");
-}
-
-} // namespace
-
-// Every byte SENDBYTE could not hand over since Open, and why.
-std::string Connection::unsentWords() const
-{
-    if (unsentGone_ == 0 && unsentStalled_ == 0)
-        return {};
-    std::string parts;
-    if (unsentGone_ != 0)
-        parts = bytesWord(unsentGone_) + ", während das Gerät fehlte";
-    if (unsentStalled_ != 0)
-        parts += (parts.empty() ? "" : "; ") + bytesWord(unsentStalled_) + (unsentStalled_ == 1 ? ", das" : ", die")
-            + " die Leitung nicht rechtzeitig annahm";
-    return " (seit Open nicht gesendet: " + parts + ")";
 }
 
 void Connection::close()
 {
-    watch_->stop();
-    retry_->stop();
-    coming_.reset();
+    reconnect_.stop();
     const bool held = port_ != nullptr;
     if (port_) {
         // Nothing the port received is dropped here: it waits for READBYTE.
@@ -253,9 +119,9 @@ void Connection::setTimeouts(int32_t tenths)
 void Connection::send(int32_t value)
 {
     if (state_ == Lost)
-        ++unsentGone_;
+        ++unsent_.gone;
     else if (state_ == Open && !port_->send(static_cast<uint8_t>(value), timeoutMs_))
-        ++(port_->gone() ? unsentGone_ : unsentStalled_);
+        ++(port_->gone() ? unsent_.gone : unsent_.stalled);
 }
 
 uint32_t Connection::waiting()
@@ -295,16 +161,12 @@ int32_t Connection::line(uint32_t bit) const
 const char *Connection::reason()
 {
     if (state_ == Open) {
-        noteOpenLine(); // what a network port learnt since Open
-        // The count belongs to the first line, before any note of the port.
-        out_ = openLine_;
-        out_.insert(std::min(out_.find('\n'), out_.size()), unsentWords());
+        // Made anew at every look: a network port learns about its server while open.
+        out_ = openReason(openLine(com_, *port_, mode_, target_), unsent_);
     } else if (state_ == Lost) {
-        const bool net = target_.kind == PortTarget::Network;
-        out_ = comName() + ": " + describe(failure(net ? Failure::Dropped : Failure::Lost, path_.toStdString()))
-            + unsentWords();
+        out_ = lostReason(com_, target_, path_, unsent_);
     } else {
-        out_ = namesItsNumber(failure_.kind) ? describe(failure_) : comName() + ": " + describe(failure_);
+        out_ = closedReason(com_, failure_);
     }
     return out_.c_str();
 }
@@ -348,50 +210,33 @@ void Connection::lose()
     port_->close();
     port_.reset();
     state_ = Lost;
-    watch_->stop();
-    std::fprintf(stderr, "%s\n", reason());
-    startTimer(retry_);
+    reconnect_.wait();
+    tellLost(reason());
 }
 
 void Connection::retry()
 {
-    if (state_ != Lost) {
-        retry_->stop();
+    if (state_ != Lost)
         return;
-    }
-    const QString path = machine_.whereNow(target_);
-    if (path.isEmpty())
-        return;
-    std::unique_ptr<Port> port;
-    if (target_.kind == PortTarget::Network) {
-        // A connect takes a round trip or a time-out: it runs in the port's
-        // own thread, and this timer only looks whether it got there.
-        if (!coming_)
-            coming_ = machine_.reconnect(target_, mode_, timing_);
-        if (!coming_ || coming_->connecting())
-            return;
-        port = std::move(coming_);
-        if (port->gone())
-            return; // failed; the next tick tries again
-    } else {
-        Failure f;
-        port = machine_.open(path, mode_, timing_, f);
-    }
-    if (!port)
-        return;
-    retry_->stop();
+    QString path;
+    std::unique_ptr<Port> port = reconnect_.tryAgain(target_, mode_, path);
+    if (port)
+        back(std::move(port), path);
+}
+
+void Connection::back(std::unique_ptr<Port> port, const QString &path)
+{
     port_ = std::move(port);
     path_ = path;
     state_ = Open;
     LineCounters now;
     countedAtOpen_ = port_->counters(now) ? now - counted_ : LineCounters();
-    noteOpenLine();
     // Back as it was left: the same mode, the last line states.
     port_->setDtr(dtr_);
     port_->setRts(rts_);
     port_->setBreak(brk_);
-    startTimer(watch_);
-    std::fprintf(stderr, "%s: %s ist wieder da\n", comName().c_str(), path.toLocal8Bit().constData());
+    reconnect_.watch();
+    tellBack(com_, path);
 }
 
 } // namespace kivocom

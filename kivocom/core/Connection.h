@@ -1,52 +1,38 @@
 // The one owner of the library's state: the open port, the receive queue,
-// the line mode, the last DTR/RTS/break states, the timers that watch the
-// port and wait for a lost device, the status and its reason.
+// the line mode, the last DTR/RTS/break states, the status and its reason.
+// Its states are Closed, Open and Lost: open, close, lose and come back.
+// How a port is looked at and tried again is Reconnect's, what the
+// connection says is ConnectionWords', and where ports come from the
+// Machine's.
 #pragma once
 
+#include "core/ConnectionWords.h"
 #include "core/Failure.h"
 #include "core/ModeString.h"
 #include "core/Port.h"
+#include "core/PortFactory.h"
 #include "core/PortMap.h"
+#include "core/Reconnect.h"
 #include "core/RxQueue.h"
 #include "core/Timing.h"
+#include "device/LineCounters.h"
 
-#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class QTimer;
-
 namespace kivocom {
 
-// What the connection asks of the machine; tests put a stand-in here.
-class Machine {
-public:
-    virtual ~Machine() = default;
-    virtual PortTarget map(int com) = 0;
-    // Where the device that was at t is now, or empty while it is away.
-    virtual QString whereNow(const PortTarget &t) = 0;
-    // The port waits as timing says.
-    virtual std::unique_ptr<Port> open(const QString &path, const LineMode &mode, const Timing &timing, Failure &why)
-        = 0;
-    // Starts connecting to the network port t again without waiting; the
-    // port says when it got there (connecting(), gone()). Null: not now.
-    virtual std::unique_ptr<Port> reconnect(const PortTarget &, const LineMode &, const Timing &) { return nullptr; }
-    virtual QString portList() = 0;
-    virtual QString describe(int com) = 0;
-};
-
-// This machine: the port map, QSerialPortInfo and the device port.
-Machine &realMachine();
-
-class Connection : public QObject {
+class Connection {
 public:
     enum State { Closed = KIVOCOM_CLOSED, Open = KIVOCOM_OPEN, Lost = KIVOCOM_LOST };
 
     // The connection and the ports it opens wait as timing says.
-    explicit Connection(Machine &machine, const Timing &timing = Timing(), QObject *parent = nullptr);
-    ~Connection() override;
+    explicit Connection(Machine &machine, const Timing &timing = Timing());
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     int32_t open(const char *mode);
     void close();
@@ -68,42 +54,36 @@ public:
     // Looks at the open port: a device that went away is closed here and
     // waited for. The watch timer calls it; tests may too.
     void service();
-    // One try to open a lost device again where it is now.
+    // One try to open a lost device again where it is now. The retry timer
+    // calls it; tests may too.
     void retry();
 
 private:
     // The rest of an open once port_ is the device's.
     int32_t opened(const LineMode &m, const PortTarget &t);
     void lose();
+    // The lost device is back as port, at path.
+    void back(std::unique_ptr<Port> port, const QString &path);
     void noteCounted();
-    void noteOpenLine();
-    std::string unsentWords() const;
-    void startTimer(QTimer *t);
-    std::string comName() const { return "COM" + std::to_string(com_); }
 
     Machine &machine_;
     const Timing timing_;
     RxQueue rx_;
     std::unique_ptr<Port> port_;
-    std::unique_ptr<Port> coming_; // a lost network port connecting again
     State state_ = Closed;
     int com_ = 0;
     LineMode mode_;
     PortTarget target_;
-    QString path_;
+    QString path_; // where the device is: the target's, or where it came back
     bool dtr_ = false, rts_ = false, brk_ = false;
     int timeoutMs_ = 200;
-    // Bytes SENDBYTE could not hand over since Open: while the device was
-    // gone, and because the line did not take them within the time-out.
-    uint64_t unsentGone_ = 0, unsentStalled_ = 0;
+    Unsent unsent_;
     // The driver's counters at Open, so counting starts there, and what had
     // been counted at the last look: a device that comes back goes on from it.
     LineCounters countedAtOpen_, counted_;
     Failure failure_ { Failure::NotOpen, {}, 0, {} };
-    std::string openLine_;
     std::string out_;
-    QTimer *watch_;
-    QTimer *retry_;
+    Reconnect reconnect_;
 };
 
 } // namespace kivocom

@@ -80,8 +80,8 @@ const std::pair<int, const char *> errnoTable[] = {
     { ECANCELED, "abgebrochen" },
 };
 
-// {d} the device, {x} the detail, {e} the errno in words. One row per kind,
-// in the order of the kinds.
+// {d} the device, {x} the detail, {e} the errno in words, {n} the value. One
+// row per kind, in the order of the kinds.
 struct Words {
     Failure::Kind kind;
     const char *text;
@@ -97,7 +97,8 @@ constexpr Words table[] = {
         "{d}: kein Gerät für diese Nummer (KIVOCOM_{d} auf einen Gerätepfad oder auf loopback setzen; "
         "Schnittstellen dieses Rechners: {x})",
         nullptr },
-    { Failure::Missing, "{d} existiert nicht ({x})", "{d} existiert nicht (Gerät anschließen, dann erneut Open)" },
+    { Failure::Missing, "{d} existiert nicht (Gerät anschließen oder den Pfad in {x} berichtigen)",
+        "{d} existiert nicht (Gerät anschließen, dann erneut Open)" },
     { Failure::NotSerial, "{d} ist kein serielles Gerät", nullptr },
     { Failure::Busy, "{d} ist belegt: {x} hat es geöffnet", "{d} ist belegt: ein anderes Programm hat es geöffnet" },
     { Failure::NoAccess,
@@ -120,6 +121,7 @@ constexpr Words table[] = {
     { Failure::NoThread, "{d} lässt sich nicht öffnen: das System startet keinen Thread für den Empfang ({e})",
         nullptr },
     { Failure::Refused, "{d} lehnt {x} ab", nullptr },
+    { Failure::RefusedSpeed, "{d} lehnt {x} ab (es läuft mit {n})", nullptr },
     { Failure::Lost, "{d} verloren, warte auf seine Rückkehr", nullptr },
     { Failure::BadAddress, "{d} ist keine gültige Netzadresse: {x}", nullptr },
     { Failure::NameNotFound, "{d}: den Rechner {x} gibt es nicht (der Name lässt sich nicht auflösen)",
@@ -132,6 +134,9 @@ constexpr Words table[] = {
         "rfc2217://)",
         nullptr },
     { Failure::Dropped, "{d}: Verbindung zum Server abgebrochen, verloren, warte auf seine Rückkehr", nullptr },
+    { Failure::Unavailable, "{d} lässt sich nicht öffnen: das Gerät ist nicht verfügbar", nullptr },
+    { Failure::AlreadyOpen, "{d} lässt sich nicht öffnen: es ist schon geöffnet", nullptr },
+    { Failure::QtError, "{d} lässt sich nicht öffnen: Qt-Fehler {n}", nullptr },
     { Failure::System, "{d} lässt sich nicht öffnen: {e}", nullptr },
     { Failure::Other, "{d} lässt sich nicht öffnen: {x}", "{d} lässt sich nicht öffnen" },
 };
@@ -176,6 +181,8 @@ std::string describe(const Failure &f)
                 out += f.detail;
             else if (p[1] == 'e')
                 out += errnoText(f.err);
+            else if (p[1] == 'n')
+                out += std::to_string(f.value);
             p += 2;
         } else {
             out += *p;

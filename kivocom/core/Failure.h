@@ -12,7 +12,7 @@ struct Failure {
         BadMode, // detail: what is wrong with the mode string
         NoSuchNumber, // a COM number below 1
         NoDevice, // nothing mapped to the number; detail: the machine's ports
-        Missing,
+        Missing, // detail: the variable that set the path, when one did
         NotSerial,
         Busy, // detail: which process holds it, when known
         NoAccess, // detail: the group that owns the device
@@ -22,6 +22,7 @@ struct Failure {
         NoMemory,
         NoThread, // the receive thread could not be started
         Refused, // detail: the setting, in words ("1,5 Stoppbits")
+        RefusedSpeed, // detail: the rate asked for, in words; value: the rate the driver runs at
         Lost, // the device went away while open
         BadAddress, // a network address that is not well formed; detail: what is wrong
         NameNotFound, // detail: the host name
@@ -29,6 +30,9 @@ struct Failure {
         TimedOut, // the server did not answer in time
         NotRfc2217, // the server does not speak the Com Port option
         Dropped, // the connection to the server broke while open
+        Unavailable, // the system has the device but does not let it be used now
+        AlreadyOpen,
+        QtError, // value: QSerialPort's error number
         System, // err says which
         Other, // detail: in words
         KindCount // how many kinds there are; stays last
@@ -37,13 +41,14 @@ struct Failure {
     std::string device; // path, or "COM<n>" where no path is known
     int err = 0; // errno where one is known
     std::string detail;
+    long value = 0; // a number the words name, for the kinds that say so
 
     explicit operator bool() const { return kind != None; }
 };
 
-inline Failure failure(Failure::Kind kind, std::string device, int err = 0, std::string detail = {})
+inline Failure failure(Failure::Kind kind, std::string device, int err = 0, std::string detail = {}, long value = 0)
 {
-    return Failure { kind, std::move(device), err, std::move(detail) };
+    return Failure { kind, std::move(device), err, std::move(detail), value };
 }
 
 // The kind an errno from opening a device stands for.

@@ -41,9 +41,19 @@ bool toInt(std::string_view s, int32_t &out)
 
 } // namespace
 
+std::string comName(int32_t n)
+{
+    return "COM" + std::to_string(n);
+}
+
 std::string stopText(int stopHalves)
 {
     return stopHalves == 3 ? "1,5" : std::to_string(stopHalves / 2);
+}
+
+std::string frameText(const LineMode &m)
+{
+    return std::string(1, m.parity) + ", " + std::to_string(m.bits) + ", " + stopText(m.stopHalves);
 }
 
 std::string baudWords(int32_t baud)

@@ -1,4 +1,5 @@
-// Parsing of "COM<n>:<baud>,<parity>,<bits>,<stop>".
+// The mode string "COM<n>:<baud>,<parity>,<bits>,<stop>": its parser, and
+// how the library writes the number and the settings back.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,14 @@ struct LineMode {
 // in why. A COM number below 1 parses (the port map rejects it).
 bool parseMode(const char *mode, LineMode &out, std::string &why);
 
+// "COM<n>", as the mode string names the number.
+std::string comName(int32_t n);
+
 // Stop bits in German writing: "1", "1,5", "2".
 std::string stopText(int stopHalves);
+// Parity, data bits and stop bits as the mode string gives them, the stop
+// bits in German writing: "E, 7, 1,5".
+std::string frameText(const LineMode &m);
 
 // Each setting in words, as the open port's line and a refusal name it:
 // "9600 Baud", "Parität E", "7 Datenbits", "1,5 Stoppbits".

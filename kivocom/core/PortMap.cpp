@@ -1,6 +1,6 @@
 #include "core/PortMap.h"
 
-#include "network/NetAddress.h"
+#include "core/ModeString.h"
 #include "platform/System.h"
 
 #include <QElapsedTimer>
@@ -50,13 +50,17 @@ QString canonical(const QString &path)
     return c.isEmpty() ? path : c;
 }
 
+QString comLabel(int n)
+{
+    return QString::fromStdString(comName(n));
+}
+
 QString describeNetwork(const PortTarget &t)
 {
-    NetAddress a;
-    std::string why;
-    if (!parseNetAddress(t.device.toStdString(), a, why))
-        return QStringLiteral("%1 \u2013 keine gültige Netzadresse: %2").arg(t.device, QString::fromStdString(why));
-    if (!a.rfc2217)
+    if (!t.addressWrong.empty())
+        return QStringLiteral("%1 \u2013 keine gültige Netzadresse: %2")
+            .arg(t.device, QString::fromStdString(t.addressWrong));
+    if (!t.address.rfc2217)
         return QStringLiteral("%1 \u2013 Server im Netz, rohes TCP: %2")
             .arg(t.device, QString::fromUtf8(kRawTcpCarries));
     return QStringLiteral("%1 \u2013 Server im Netz, RFC\u00a02217").arg(t.device);
@@ -114,8 +118,28 @@ QString portList(const QList<PortEntry> &ports)
         return QStringLiteral("keine");
     QStringList parts;
     for (int i = 0; i < ports.size(); ++i)
-        parts << QStringLiteral("COM%1 %2").arg(i + 1).arg(ports[i].path);
+        parts << comLabel(i + 1) + u' ' + ports[i].path;
     return parts.join(QStringLiteral(", "));
+}
+
+std::string settingName(int n)
+{
+    return "KIVOCOM_" + comName(n);
+}
+
+QString originWords(const PortTarget &t)
+{
+    switch (t.origin) {
+    case PortTarget::Origin::Setting:
+        return QString::fromStdString(settingName(t.com));
+    case PortTarget::Origin::WindowsName:
+        return QStringLiteral("Windows-Schnittstelle");
+    case PortTarget::Origin::NthPort:
+        return QStringLiteral("serielle Schnittstelle %1 dieses Rechners").arg(t.com);
+    case PortTarget::Origin::None:
+        break;
+    }
+    return {};
 }
 
 PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports, ComNaming naming)
@@ -123,19 +147,20 @@ PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &port
     PortTarget t;
     if (n < 1)
         return t;
+    t.com = n;
     const QByteArray value = setting.trimmed();
     if (!value.isEmpty()) {
-        t.origin = QStringLiteral("KIVOCOM_COM%1").arg(n);
+        t.origin = PortTarget::Origin::Setting;
+        t.device = QString::fromLocal8Bit(value);
         if (value.toLower() == "loopback") {
             t.kind = PortTarget::Loopback;
             t.device = QStringLiteral("loopback");
         } else if (looksLikeNetAddress(value.toStdString())) {
-            // Checked at Open, where a malformed one has its reason.
+            // A malformed one keeps its reason, for Open and for the port's description.
             t.kind = PortTarget::Network;
-            t.device = QString::fromLocal8Bit(value);
+            parseNetAddress(t.device.toStdString(), t.address, t.addressWrong);
         } else {
             t.kind = PortTarget::Device;
-            t.device = QString::fromLocal8Bit(value);
             if (const PortEntry *e = findByPath(ports, t.device))
                 t.info = *e;
         }
@@ -144,8 +169,8 @@ PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &port
     if (naming == ComNaming::WindowsCom) {
         // QSerialPort opens COM10 and above through \\.\COM10 by itself.
         t.kind = PortTarget::Device;
-        t.device = QStringLiteral("COM%1").arg(n);
-        t.origin = QStringLiteral("Windows-Schnittstelle");
+        t.device = comLabel(n);
+        t.origin = PortTarget::Origin::WindowsName;
         for (const PortEntry &p : ports)
             if (p.name.compare(t.device, Qt::CaseInsensitive) == 0)
                 t.info = p;
@@ -153,7 +178,7 @@ PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &port
         t.kind = PortTarget::Device;
         t.info = ports[n - 1];
         t.device = t.info.path;
-        t.origin = QStringLiteral("serielle Schnittstelle %1 dieses Rechners").arg(n);
+        t.origin = PortTarget::Origin::NthPort;
     }
     return t;
 }
@@ -167,18 +192,18 @@ PortTarget mapCom(int n)
 {
     if (n < 1)
         return {};
-    const QByteArray var = "KIVOCOM_COM" + QByteArray::number(n);
-    return mapCom(n, qgetenv(var.constData()), machinePorts());
+    return mapCom(n, qgetenv(settingName(n).c_str()), machinePorts());
 }
 
 // One pattern for every kind of port: "COM<n>: what it is; where that came from".
 QString describeCom(int n, const PortTarget &t, bool present)
 {
-    const QString com = QStringLiteral("COM%1: ").arg(n);
+    const QString com = comLabel(n) + QStringLiteral(": ");
     if (t.kind == PortTarget::None)
         return com + QStringLiteral("kein Gerät");
-    const QString from = t.origin.startsWith(QLatin1String("KIVOCOM_COM")) ? QStringLiteral("; gesetzt in ") + t.origin
-                                                                           : QStringLiteral("; ") + t.origin;
+    const QString from
+        = (t.origin == PortTarget::Origin::Setting ? QStringLiteral("; gesetzt in ") : QStringLiteral("; "))
+        + originWords(t);
     if (t.kind == PortTarget::Loopback)
         return com + QStringLiteral("Rückschleife im Speicher (loopback)") + from;
     if (t.kind == PortTarget::Network)

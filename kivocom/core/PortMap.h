@@ -1,9 +1,12 @@
 // Which device COM<n> is on this machine.
 #pragma once
 
+#include "network/NetAddress.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <string>
 
 namespace kivocom {
 
@@ -16,13 +19,39 @@ struct PortEntry {
     QString serial; // USB serial number, where the adapter has one
 };
 
+// What COM<n> is: its kind, decided here once, and where to find it.
 struct PortTarget {
     enum Kind { None, Loopback, Device, Network };
+    // Where the mapping came from.
+    enum class Origin {
+        None, // nothing maps the number
+        Setting, // the variable KIVOCOM_COM<n>
+        WindowsName, // the Windows port named COM<n>
+        NthPort // the n-th of the machine's ports
+    };
     Kind kind = None;
+    Origin origin = Origin::None;
+    int com = 0; // the number mapped
     QString device; // the path, for Device; the address as written, for Network
-    QString origin; // how the number was mapped, for messages
+    NetAddress address; // for Network, when addressWrong is empty
+    std::string addressWrong; // for Network: what is wrong with the address, in words
     PortEntry info; // what the system listed for the device; empty when not listed
+
+    // The same target, its device now at path.
+    PortTarget at(const QString &path) const
+    {
+        PortTarget t = *this;
+        t.device = path;
+        return t;
+    }
 };
+
+// The variable that maps COM n: "KIVOCOM_COM<n>".
+std::string settingName(int n);
+
+// Where t's mapping came from, in words: "KIVOCOM_COM2",
+// "Windows-Schnittstelle", "serielle Schnittstelle 2 dieses Rechners".
+QString originWords(const PortTarget &t);
 
 // The ports the system lists now, in COM order.
 QList<PortEntry> machinePorts();

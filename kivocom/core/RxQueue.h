@@ -1,8 +1,12 @@
-// The hand-over of received bytes from a port to READBYTE.
+// The hand-over of received bytes from a port to READBYTE: the queue READBYTE
+// reads, and the buffer a port with a thread of its own fills.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <new>
 #include <vector>
 
 namespace kivocom {
@@ -48,6 +52,68 @@ public:
 private:
     std::vector<uint8_t> buf_;
     size_t head_ = 0;
+};
+
+// The port's side of the hand-over, for a port that receives on a thread of
+// its own: what that thread received, until the connection's thread takes
+// it. The thread takes in no more than there is room for; while it waits for
+// room, a take says so, and the port wakes the thread.
+class RxBuffer {
+public:
+    explicit RxBuffer(size_t bound) : bound_(bound) { }
+
+    // The port's thread: how many more bytes fit. When none do, or when the
+    // thread is stuck with bytes it found no memory for, the next take()
+    // says the thread waits for it.
+    size_t room(bool stuck = false)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const size_t r = stuck || buf_.size() >= bound_ ? 0 : bound_ - buf_.size();
+        waiting_ = r == 0;
+        return r;
+    }
+    // Memory for n more bytes, asked for before they are read, so that what
+    // there is none for stays where it is: false when there is none.
+    bool reserve(size_t n)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            if (buf_.capacity() - buf_.size() < n)
+                buf_.reserve(std::max(buf_.size() + n, 2 * buf_.capacity()));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+    // Appends n bytes; false, with nothing added, when there is no memory for them.
+    bool put(const uint8_t *p, size_t n)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            buf_.insert(buf_.end(), p, p + n);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+    // The connection's thread: moves what is here to the end of rx; true
+    // when the port's thread was waiting for room and wants waking.
+    bool take(RxQueue &rx)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (buf_.empty())
+            return false;
+        rx.adopt(buf_);
+        const bool waited = waiting_;
+        waiting_ = false;
+        return waited;
+    }
+
+private:
+    const size_t bound_;
+    std::mutex lock_;
+    std::vector<uint8_t> buf_; // guarded by lock_
+    bool waiting_ = false; // guarded by lock_
 };
 
 } // namespace kivocom

@@ -102,8 +102,7 @@ Failure DevicePort::verifyMode(const LineMode &m)
     if (!d.known)
         return {};
     if (d.baud != 0 && d.baud != m.baud)
-        return failure(
-            Failure::Refused, device_, 0, baudWords(m.baud) + " (es läuft mit " + std::to_string(d.baud) + ")");
+        return failure(Failure::RefusedSpeed, device_, 0, baudWords(m.baud), d.baud);
     if (d.twoStop != (m.stopHalves == 4))
         return failure(Failure::Refused, device_, 0, stopWords(m.stopHalves));
     if (!pty_ && d.bits != m.bits)
@@ -173,11 +172,11 @@ Failure DevicePort::qtFailure(int err)
     case QSerialPort::UnsupportedOperationError:
         return failure(Failure::NotSerial, device_);
     case QSerialPort::ResourceError:
-        return failure(Failure::Other, device_, 0, "das Gerät ist nicht verfügbar");
+        return failure(Failure::Unavailable, device_);
     case QSerialPort::OpenError:
-        return failure(Failure::Other, device_, 0, "es ist schon geöffnet");
+        return failure(Failure::AlreadyOpen, device_);
     default:
-        return failure(Failure::Other, device_, 0, "Qt-Fehler " + std::to_string(int(e)));
+        return failure(Failure::QtError, device_, 0, {}, long(e));
     }
 }
 

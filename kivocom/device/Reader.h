@@ -7,10 +7,11 @@
 
 #include "core/Failure.h"
 #include "core/Port.h"
+#include "core/RxQueue.h"
 #include "core/Timing.h"
+#include "platform/WakePipe.h"
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,7 +21,8 @@ class Reader {
 public:
     // idleMs: how long the thread sleeps at most when nothing wakes it; it
     // is woken for everything it must do, so this is only a safety net.
-    explicit Reader(size_t bound = kQueueBound, int idleMs = Timing().readerIdleMs) : bound_(bound), idleMs_(idleMs) { }
+    explicit Reader(size_t bound = kQueueBound, int idleMs = Timing().readerIdleMs)
+        : idleMs_(idleMs), buffer_(bound) { }
     ~Reader() { stop(); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -37,20 +39,15 @@ public:
 
 private:
     void loop();
-    void wake();
     void drain();
-    bool keep(const uint8_t *p, size_t n);
 
-    const size_t bound_;
     const int idleMs_;
     int fd_ = -1;
-    int wake_[2] = { -1, -1 };
+    WakePipe wake_;
     std::thread thread_;
     std::atomic<bool> stop_ { false };
     std::atomic<bool> gone_ { false };
-    std::mutex lock_;
-    std::vector<uint8_t> buf_; // guarded by lock_
-    bool waitingForRoom_ = false; // guarded by lock_
+    RxBuffer buffer_;
     std::vector<uint8_t> scratch_; // the thread's own
     size_t held_ = 0; // read into scratch_ with no memory to keep them: they wait there
 };

@@ -1,17 +1,12 @@
 #include "network/NetworkPort.h"
 
-#include <chrono>
+#include "platform/Clock.h"
+#include "platform/Thread.h"
 
 namespace kivocom {
 namespace {
 
 using namespace telnet;
-
-int64_t nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 uint8_t parityCode(char p)
 {
@@ -51,6 +46,17 @@ std::string settingWords(uint8_t cmd, const LineMode &m)
 // The four settings in the order they are asked for.
 constexpr uint8_t kSettings[] = { SetBaud, SetDataSize, SetParity, SetStopSize };
 
+// A bit of a state the server notifies, and what it stands for.
+struct Bit {
+    uint32_t LineCounters::*counter;
+    uint32_t bit;
+    uint32_t line; // the modem line, for the modem state's bits
+};
+constexpr Bit kLineErrors[] = { { &LineCounters::overrun, LsOverrun, 0 }, { &LineCounters::parity, LsParity, 0 },
+    { &LineCounters::frame, LsFraming, 0 }, { &LineCounters::brk, LsBreak, 0 } };
+constexpr Bit kModemLines[] = { { &LineCounters::cts, MsCts, LineCts }, { &LineCounters::dsr, MsDsr, LineDsr },
+    { &LineCounters::ri, MsRi, LineRi }, { &LineCounters::dcd, MsDcd, LineDcd } };
+
 } // namespace
 
 // What the parser reports, kept by the port's thread.
@@ -74,27 +80,21 @@ struct NetworkPort::Events : telnet::Client::Events {
     void lineState(uint8_t bits) override
     {
         std::lock_guard<std::mutex> g(port.lock_);
-        LineCounters &c = port.counted_;
-        c.overrun += (bits & LsOverrun) ? 1 : 0;
-        c.parity += (bits & LsParity) ? 1 : 0;
-        c.frame += (bits & LsFraming) ? 1 : 0;
-        c.brk += (bits & LsBreak) ? 1 : 0;
+        for (const Bit &b : kLineErrors)
+            if (bits & b.bit)
+                ++(port.counted_.*b.counter);
     }
     void modemState(uint8_t bits) override
     {
         uint32_t lines = 0;
-        lines |= (bits & MsCts) ? LineCts : 0u;
-        lines |= (bits & MsDsr) ? LineDsr : 0u;
-        lines |= (bits & MsRi) ? LineRi : 0u;
-        lines |= (bits & MsDcd) ? LineDcd : 0u;
-        const uint32_t was = port.modem_.exchange(lines, std::memory_order_release);
-        const uint32_t changed = was ^ lines;
+        for (const Bit &b : kModemLines)
+            if (bits & b.bit)
+                lines |= b.line;
+        const uint32_t changed = port.modem_.exchange(lines, std::memory_order_release) ^ lines;
         std::lock_guard<std::mutex> g(port.lock_);
-        LineCounters &c = port.counted_;
-        c.cts += (changed & LineCts) ? 1 : 0;
-        c.dsr += (changed & LineDsr) ? 1 : 0;
-        c.ri += (changed & LineRi) ? 1 : 0;
-        c.dcd += (changed & LineDcd) ? 1 : 0;
+        for (const Bit &b : kModemLines)
+            if (changed & b.line)
+                ++(port.counted_.*b.counter);
     }
     void comPort(bool agreed) override { comPortSaid = agreed ? 1 : -1; }
 
@@ -105,7 +105,7 @@ struct NetworkPort::Events : telnet::Client::Events {
 };
 
 NetworkPort::NetworkPort(const NetAddress &address, std::string name, const Timing &timing, size_t bound)
-    : address_(address), name_(std::move(name)), timing_(timing), bound_(bound), client_(address.rfc2217)
+    : address_(address), name_(std::move(name)), timing_(timing), client_(address.rfc2217), buffer_(bound)
 {
 }
 
@@ -123,10 +123,8 @@ void NetworkPort::start(const LineMode &mode)
         gone_.store(true, std::memory_order_release);
         return;
     }
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error &e) {
-        settle(failure(Failure::NoThread, name_, e.code().value()));
+    if (Failure f = startThread(thread_, name_, [this] { run(); })) {
+        settle(f);
         gone_.store(true, std::memory_order_release);
     }
 }
@@ -205,11 +203,7 @@ void NetworkPort::run()
     }
     settle({});
     while (!stop_.load(std::memory_order_acquire)) {
-        bool room;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            room = !full_;
-        }
+        const bool room = buffer_.room() > 0;
         const bool pending = outPending_.load(std::memory_order_acquire);
         const int r = stream_.wait(room, pending, -1);
         if (r & Stream::Writable) {
@@ -239,10 +233,11 @@ bool NetworkPort::readSome(Events &ev)
     if (!replies_.empty() && !queueOut(replies_, 1000, false))
         return false;
     if (!data_.empty()) {
+        // With no memory for what came, the stream counts as broken.
+        if (!buffer_.put(data_.data(), data_.size()))
+            return false;
         std::lock_guard<std::mutex> g(lock_);
-        buf_.insert(buf_.end(), data_.begin(), data_.end());
         counted_.rx += uint32_t(data_.size());
-        full_ = buf_.size() >= bound_;
     }
     return true;
 }
@@ -289,16 +284,7 @@ bool NetworkPort::queueOut(const std::vector<uint8_t> &bytes, int timeoutMs, boo
 
 void NetworkPort::take(RxQueue &rx)
 {
-    bool wasFull;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (buf_.empty())
-            return;
-        rx.adopt(buf_);
-        wasFull = full_;
-        full_ = false;
-    }
-    if (wasFull)
+    if (buffer_.take(rx))
         stream_.wake();
 }
 

@@ -8,6 +8,7 @@
 #include "core/Failure.h"
 #include "core/ModeString.h"
 #include "core/Port.h"
+#include "core/RxQueue.h"
 #include "core/Timing.h"
 #include "network/NetAddress.h"
 #include "network/Socket.h"
@@ -68,7 +69,6 @@ private:
     const NetAddress address_;
     const std::string name_;
     const Timing timing_;
-    const size_t bound_;
     LineMode mode_;
     Stream stream_;
     telnet::Client client_;
@@ -80,9 +80,8 @@ private:
     mutable std::mutex lock_;
     std::condition_variable settledCv_;
     Failure failure_; // guarded by lock_
-    std::vector<uint8_t> buf_; // received data, guarded by lock_
     LineCounters counted_; // guarded by lock_
-    bool full_ = false; // guarded by lock_: the thread waits for take()
+    RxBuffer buffer_; // received data; the thread waits for take() while it is full
 
     std::mutex writeLock_;
     std::vector<uint8_t> out_; // escaped bytes not yet handed over, guarded by writeLock_

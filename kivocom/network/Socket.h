@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Failure.h"
+#include "platform/WakePipe.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,7 @@ public:
 
 private:
     int fd_ = -1;
-    int wake_[2] = { -1, -1 };
+    WakePipe wake_;
     int setupErr_ = 0;
 };
 

@@ -1,7 +1,8 @@
 #include "network/Socket.h"
 
+#include "platform/Clock.h"
+
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -19,28 +20,15 @@ bool nonBlocking(int fd)
     return fl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-int64_t nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
-Stream::Stream()
+Stream::Stream() : setupErr_(wake_.open())
 {
-    if (pipe(wake_) != 0 || !nonBlocking(wake_[0]) || !nonBlocking(wake_[1]))
-        setupErr_ = errno ? errno : EMFILE;
 }
 
 Stream::~Stream()
 {
     close();
-    for (int &w : wake_)
-        if (w >= 0) {
-            ::close(w);
-            w = -1;
-        }
 }
 
 bool Stream::ready(int &err) const
@@ -88,7 +76,7 @@ Failure::Kind Stream::connect(const std::string &host, uint16_t port, int timeou
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             e = errno;
             if (e == EINPROGRESS) {
-                pollfd p[2] = { { fd, POLLOUT, 0 }, { wake_[0], POLLIN, 0 } };
+                pollfd p[2] = { { fd, POLLOUT, 0 }, { wake_.fd(), POLLIN, 0 } };
                 const int64_t left = deadline - nowMs();
                 const int n = left > 0 ? poll(p, 2, static_cast<int>(left)) : 0;
                 if (n == 0) {
@@ -121,7 +109,7 @@ Failure::Kind Stream::connect(const std::string &host, uint16_t port, int timeou
 
 int Stream::wait(bool read, bool write, int ms)
 {
-    pollfd p[2] = { { fd_, short((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0 }, { wake_[0], POLLIN, 0 } };
+    pollfd p[2] = { { fd_, short((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0 }, { wake_.fd(), POLLIN, 0 } };
     int n;
     do
         n = poll(p, 2, ms);
@@ -133,8 +121,7 @@ int Stream::wait(bool read, bool write, int ms)
         if (p[0].revents & POLLOUT)
             out |= Writable;
         if (p[1].revents) {
-            char buf[64];
-            while (::read(wake_[0], buf, sizeof buf) > 0) { }
+            wake_.drain();
             out |= Woken;
         }
     }
@@ -171,10 +158,7 @@ long Stream::sendSome(const uint8_t *p, size_t n)
 
 void Stream::wake()
 {
-    if (wake_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &b, 1);
-    }
+    wake_.wake();
 }
 
 void Stream::close()

@@ -9,6 +9,38 @@ void put3(uint8_t a, uint8_t b, std::vector<uint8_t> &out)
     out.insert(out.end(), { IAC, a, b });
 }
 
+// One side of option opt, ours or the server's: on, and whether our request
+// for it waits for an answer; yes and no are the verbs that side answers with.
+struct Side {
+    bool &on;
+    bool &asked;
+    uint8_t yes, no;
+};
+
+// The other side asks for it, or agrees to our request: wanted, it is on;
+// the answer goes out only where it tells the other side something new.
+void agree(Side s, bool want, uint8_t opt, std::vector<uint8_t> &out)
+{
+    if (want) {
+        if (!s.on && !s.asked)
+            put3(s.yes, opt, out);
+        s.on = true;
+    } else if (s.on || !s.asked) {
+        put3(s.no, opt, out);
+        s.on = false;
+    }
+    s.asked = false;
+}
+
+// The other side refuses it: off, answered only where it was on.
+void refuse(Side s, uint8_t opt, std::vector<uint8_t> &out)
+{
+    if (s.on)
+        put3(s.no, opt, out);
+    s.on = false;
+    s.asked = false;
+}
+
 } // namespace
 
 bool Client::wanted(uint8_t opt, bool ours) const
@@ -46,46 +78,25 @@ void Client::command(uint8_t cmd, uint32_t value, int size, std::vector<uint8_t>
 void Client::negotiate(uint8_t verb, uint8_t opt, std::vector<uint8_t> &out, Events &ev)
 {
     OptionState &s = opts_[opt];
+    const Side ours { s.us, s.askedUs, WILL, WONT }, his { s.him, s.askedHim, DO, DONT };
     switch (verb) {
     case DO: // the server asks us to do opt, or agrees to our WILL
-        if (wanted(opt, true)) {
-            if (!s.us && !s.askedUs)
-                put3(WILL, opt, out);
-            s.us = true;
-        } else if (s.us || !s.askedUs) {
-            put3(WONT, opt, out);
-            s.us = false;
-        }
-        s.askedUs = false;
+        agree(ours, wanted(opt, true), opt, out);
         if (opt == OptComPort && rfc2217_)
             ev.comPort(s.us);
         break;
     case DONT: {
         const bool refused = s.us || s.askedUs;
-        if (s.us)
-            put3(WONT, opt, out);
-        s.us = false;
-        s.askedUs = false;
+        refuse(ours, opt, out);
         if (opt == OptComPort && rfc2217_ && refused)
             ev.comPort(false);
         break;
     }
     case WILL: // the server offers opt, or agrees to our DO
-        if (wanted(opt, false)) {
-            if (!s.him && !s.askedHim)
-                put3(DO, opt, out);
-            s.him = true;
-        } else if (s.him || !s.askedHim) {
-            put3(DONT, opt, out);
-            s.him = false;
-        }
-        s.askedHim = false;
+        agree(his, wanted(opt, false), opt, out);
         break;
     case WONT:
-        if (s.him)
-            put3(DONT, opt, out);
-        s.him = false;
-        s.askedHim = false;
+        refuse(his, opt, out);
         break;
     default:
         break;

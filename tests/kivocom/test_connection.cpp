@@ -44,6 +44,8 @@ private slots:
     void getterNoticesNoLoss();
     void failedReturnKeepsWaiting();
     void unsentCountedSinceOpen();
+    void missingDeviceSaysWhatToMend_data();
+    void missingDeviceSaysWhatToMend();
     void reopenKeepsWhatCame();
     void provenReturn_data();
     void provenReturn();
@@ -100,7 +102,9 @@ void TestConnection::linesLowAfterOpenRestoredOnReturn()
     c.retry();
     QCOMPARE(m.log, strings({ "where A1", "open /dev/ttyUSB3 1200", "dtr 1", "rts 0", "break 1" }));
     QCOMPARE(c.state(), int32_t(Connection::Open));
-    QVERIFY2(QString::fromUtf8(c.reason()).startsWith("COM2: /dev/ttyUSB3 (Test), 1200 Baud, N, 8, 2"), c.reason());
+    QVERIFY2(QString::fromUtf8(c.reason())
+                 .startsWith("COM2: /dev/ttyUSB3 (serielle Schnittstelle 2 dieses Rechners), 1200 Baud, N, 8, 2"),
+        c.reason());
 
     // A fresh open starts low again.
     m.log.clear();
@@ -199,6 +203,36 @@ void TestConnection::unsentCountedSinceOpen()
     c.send(6);
     QVERIFY2(reason().endsWith(QString::fromUtf8("(seit Open nicht gesendet: 1 Byte, während das Gerät fehlte)")),
         c.reason());
+}
+
+Q_DECLARE_METATYPE(PortTarget::Origin)
+
+void TestConnection::missingDeviceSaysWhatToMend_data()
+{
+    QTest::addColumn<PortTarget::Origin>("origin");
+    QTest::addColumn<QString>("line");
+    // Only a path the user set is the user's to mend.
+    QTest::newRow("set in the variable")
+        << PortTarget::Origin::Setting
+        << QString::fromUtf8(
+               "COM2: /dev/ttyUSB0 existiert nicht (Gerät anschließen oder den Pfad in KIVOCOM_COM2 berichtigen)");
+    const QString plugIn
+        = QString::fromUtf8("COM2: /dev/ttyUSB0 existiert nicht (Gerät anschließen, dann erneut Open)");
+    QTest::newRow("the machine's second port") << PortTarget::Origin::NthPort << plugIn;
+    QTest::newRow("the Windows port's name") << PortTarget::Origin::WindowsName << plugIn;
+}
+
+void TestConnection::missingDeviceSaysWhatToMend()
+{
+    QFETCH(PortTarget::Origin, origin);
+    QFETCH(QString, line);
+    standin::Machine m;
+    m.origin = origin;
+    m.refuse = true;
+    m.refusal = Failure::Missing;
+    Connection c(m);
+    QCOMPARE(c.open("COM2:1200,N,8,1"), 0);
+    QCOMPARE(QString::fromUtf8(c.reason()), line);
 }
 
 void TestConnection::reopenKeepsWhatCame()
@@ -391,8 +425,9 @@ void TestConnection::wordsPerKind_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("err");
     QTest::addColumn<QString>("line");
-    auto row = [](const char *name, Failure::Kind k, const char *detail, int err, const char *line) {
-        QTest::newRow(name) << k << QString::fromUtf8(detail) << err << QString::fromUtf8(line);
+    QTest::addColumn<long>("value");
+    auto row = [](const char *name, Failure::Kind k, const char *detail, int err, const char *line, long value = 0) {
+        QTest::newRow(name) << k << QString::fromUtf8(detail) << err << QString::fromUtf8(line) << value;
     };
     row("not open", Failure::NotOpen, "", 0, "kein Port geöffnet");
     row("mode", Failure::BadMode, "Modus „x“: muss mit COM beginnen", 0, "Modus „x“: muss mit COM beginnen");
@@ -401,8 +436,8 @@ void TestConnection::wordsPerKind_data()
         "D: kein Gerät für diese Nummer (KIVOCOM_D auf einen Gerätepfad oder auf loopback setzen; Schnittstellen "
         "dieses Rechners: keine)");
     row("missing", Failure::Missing, "", ENOENT, "D existiert nicht (Gerät anschließen, dann erneut Open)");
-    row("missing, path set", Failure::Missing, "den Pfad berichtigen", ENOENT,
-        "D existiert nicht (den Pfad berichtigen)");
+    row("missing, path set", Failure::Missing, "KIVOCOM_COM3", ENOENT,
+        "D existiert nicht (Gerät anschließen oder den Pfad in KIVOCOM_COM3 berichtigen)");
     row("not serial", Failure::NotSerial, "", 0, "D ist kein serielles Gerät");
     row("busy, holder known", Failure::Busy, "minicom (pid 7)", EBUSY, "D ist belegt: minicom (pid 7) hat es geöffnet");
     row("busy", Failure::Busy, "", EBUSY, "D ist belegt: ein anderes Programm hat es geöffnet");
@@ -423,14 +458,17 @@ void TestConnection::wordsPerKind_data()
         "D lässt sich nicht öffnen: das System startet keinen Thread für den Empfang (Betriebsmittel "
         "vorübergehend nicht verfügbar)");
     row("refused", Failure::Refused, "1,5 Stoppbits", 0, "D lehnt 1,5 Stoppbits ab");
+    row("speed refused", Failure::RefusedSpeed, "9600 Baud", 0, "D lehnt 9600 Baud ab (es läuft mit 4800)", 4800);
     row("lost", Failure::Lost, "", 0, "D verloren, warte auf seine Rückkehr");
     row("system", Failure::System, "", EIO, "D lässt sich nicht öffnen: Ein-/Ausgabefehler");
     row("link loop", Failure::System, "", ELOOP,
         "D lässt sich nicht öffnen: zu viele symbolische Verknüpfungen hintereinander (wohl eine Schleife)");
     row("path too long", Failure::System, "", ENAMETOOLONG, "D lässt sich nicht öffnen: Pfad oder Name zu lang");
     row("errno without words", Failure::System, "", 4000, "D lässt sich nicht öffnen: Systemfehler 4000");
-    row("other", Failure::Other, "das Gerät ist nicht verfügbar", 0,
-        "D lässt sich nicht öffnen: das Gerät ist nicht verfügbar");
+    row("unavailable", Failure::Unavailable, "", 0, "D lässt sich nicht öffnen: das Gerät ist nicht verfügbar");
+    row("already open", Failure::AlreadyOpen, "", 0, "D lässt sich nicht öffnen: es ist schon geöffnet");
+    row("Qt's error", Failure::QtError, "", 0, "D lässt sich nicht öffnen: Qt-Fehler 13", 13);
+    row("other", Failure::Other, "ein Grund", 0, "D lässt sich nicht öffnen: ein Grund");
 }
 
 void TestConnection::wordsPerKind()
@@ -439,7 +477,8 @@ void TestConnection::wordsPerKind()
     QFETCH(QString, detail);
     QFETCH(int, err);
     QFETCH(QString, line);
-    QCOMPARE(QString::fromStdString(describe(failure(kind, "D", err, detail.toStdString()))), line);
+    QFETCH(long, value);
+    QCOMPARE(QString::fromStdString(describe(failure(kind, "D", err, detail.toStdString(), value))), line);
 }
 
 void TestConnection::kindOfErrno_data()

@@ -175,8 +175,10 @@ void TestNetwork::serverRestarts()
 
     server.stop();
     QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Lost), 3000);
-    QVERIFY2(lib.reason().contains("verloren, warte auf seine Rückkehr"), qPrintable(lib.reason()));
-    QVERIFY(lib.reason().contains(server.url()));
+    // A server's loss says it is the connection that broke.
+    QCOMPARE(lib.reason(),
+        "COM2: " + server.url()
+            + QString::fromUtf8(": Verbindung zum Server abgebrochen, verloren, warte auf seine Rückkehr"));
     QVERIFY(server.start(server.port()));
     QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Open), 3000);
     // ser2net opens the pty with its own 9600 again: the mode is restored.
@@ -363,6 +365,10 @@ void TestNetwork::lineErrorsAreCounted()
     QCOMPARE(c[KIVOCOM_COUNT_FRAME], 3u); // framing
     QCOMPARE(c[KIVOCOM_COUNT_BREAK], 4u); // break
     QCOMPARE(c[KIVOCOM_COUNT_TX], 1u); // one byte sent
+    // DCD and RI came on once each (counted just after the lines show it); CTS and DSR never moved.
+    QTRY_COMPARE_WITH_TIMEOUT(counters()[KIVOCOM_COUNT_DCD], 1u, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(counters()[KIVOCOM_COUNT_RI], 1u, 3000);
+    QCOMPARE(counters()[KIVOCOM_COUNT_CTS] + counters()[KIVOCOM_COUNT_DSR], 0u);
 }
 
 void TestNetwork::reconnectingKeepsTheWindowGoing()
@@ -372,10 +378,11 @@ void TestNetwork::reconnectingKeepsTheWindowGoing()
     QVERIFY(server.port() != 0);
     qputenv("KIVOCOM_COM2", server.url());
     // The answers may take longer than the whole look: a retry that waited
-    // for them would stop the event loop for the rest of it.
+    // for them would stop the event loop for the rest of it. Far longer
+    // than the wait for "closed" below, too, so only Close can end the connect.
     constexpr int kLookMs = 800;
     kivocom::Timing timing = timed::quick();
-    timing.answerMs = 2 * kLookMs;
+    timing.answerMs = 10 * kLookMs;
     timed::Library lib(timing);
     QVERIFY2(lib.c.open("COM2:9600,N,8,1") == 1, qPrintable(lib.reason()));
     lib.c.send('D');

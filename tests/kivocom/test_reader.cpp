@@ -65,6 +65,7 @@ void TestReader::fullReaderWokenByRoom()
     t.start();
     while (got.size() < all.size() && t.elapsed() < kWokenMs) {
         r.take(rx);
+        QVERIFY2(rx.size() <= 16, qPrintable(QString("%1 bytes held past the bound").arg(rx.size())));
         got += drained(rx);
         QTest::qWait(5);
     }

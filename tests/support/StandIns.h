@@ -2,8 +2,8 @@
 // goes into one log, and they answer as the test sets them.
 #pragma once
 
-#include "core/Connection.h"
 #include "core/Port.h"
+#include "core/PortFactory.h"
 #include "device/LineCounters.h"
 
 #include <QString>
@@ -60,12 +60,13 @@ private:
 // /dev/ttyUSB0; where it is now, and whether it opens, is up to the test.
 class Machine : public kivocom::Machine {
 public:
-    kivocom::PortTarget map(int) override
+    kivocom::PortTarget map(int com) override
     {
         kivocom::PortTarget t;
         t.kind = kivocom::PortTarget::Device;
+        t.com = com;
         t.device = QStringLiteral("/dev/ttyUSB0");
-        t.origin = QStringLiteral("Test");
+        t.origin = origin;
         t.info = { "ttyUSB0", "/dev/ttyUSB0", "Adapter", "Hersteller", "A1" };
         return t;
     }
@@ -74,15 +75,16 @@ public:
         log.push_back("where " + t.info.serial.toStdString());
         return present;
     }
-    std::unique_ptr<kivocom::Port> open(
-        const QString &path, const kivocom::LineMode &mode, const kivocom::Timing &, kivocom::Failure &why) override
+    std::unique_ptr<kivocom::Port> open(const kivocom::PortTarget &t, const kivocom::LineMode &mode,
+        const kivocom::Timing &, kivocom::Failure &why) override
     {
-        log.push_back("open " + path.toStdString() + " " + std::to_string(mode.baud));
+        const std::string path = t.device.toStdString();
+        log.push_back("open " + path + " " + std::to_string(mode.baud));
         if (refuse) {
-            why = kivocom::failure(kivocom::Failure::Busy, path.toStdString());
+            why = kivocom::failure(refusal, path);
             return nullptr;
         }
-        auto p = std::make_unique<Port>(log, path.toStdString(), driver);
+        auto p = std::make_unique<Port>(log, path, driver);
         last = p.get();
         return p;
     }
@@ -92,6 +94,8 @@ public:
     std::vector<std::string> log;
     QString present = QStringLiteral("/dev/ttyUSB0");
     bool refuse = false;
+    kivocom::Failure::Kind refusal = kivocom::Failure::Busy; // why, when it refuses
+    kivocom::PortTarget::Origin origin = kivocom::PortTarget::Origin::NthPort; // where the mapping comes from
     Driver driver;
     Port *last = nullptr; // the port opened last
 };
