@@ -1,7 +1,7 @@
 // The Telnet/RFC 2217 parser on anything a server might send: never crashes,
 // never gives out more than came in, and comes to the same result whether
 // the bytes arrive at once or in pieces. The address form on the same bytes.
-#include "network/NetAddress.h"
+#include "core/NetAddress.h"
 #include "network/Telnet.h"
 
 #include <cstdlib>

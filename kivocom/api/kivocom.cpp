@@ -2,8 +2,8 @@
 // thrown inside crosses the C interface.
 #include <kivocom/kivocom.h>
 
-#include "core/Connection.h"
-#include "core/ConnectionWords.h"
+#include "connection/Connection.h"
+#include "connection/ConnectionWords.h"
 #include "core/Failure.h"
 
 #include <QCoreApplication>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "core/Failure.h"
+#include "core/LineCounters.h"
 #include "core/ModeString.h"
 #include "core/RxQueue.h"
-#include "device/LineCounters.h"
 
 #include <cstdint>
 #include <string>

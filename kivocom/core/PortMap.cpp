@@ -1,7 +1,6 @@
 #include "core/PortMap.h"
 
 #include "core/ModeString.h"
-#include "platform/System.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -183,18 +182,6 @@ PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &port
     return t;
 }
 
-PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports)
-{
-    return mapCom(n, setting, ports, comNaming());
-}
-
-PortTarget mapCom(int n)
-{
-    if (n < 1)
-        return {};
-    return mapCom(n, qgetenv(settingName(n).c_str()), machinePorts());
-}
-
 // One pattern for every kind of port: "COM<n>: what it is; where that came from".
 QString describeCom(int n, const PortTarget &t, bool present)
 {
@@ -222,14 +209,6 @@ QString describeCom(int n, const PortTarget &t, bool present)
     if (!present)
         line += QStringLiteral(" (nicht vorhanden)");
     return line + from;
-}
-
-QString describeCom(int n)
-{
-    const PortTarget t = mapCom(n);
-    // Windows names like COM3 are no paths; the list is what says they are there.
-    const bool present = t.kind == PortTarget::Network || !t.info.path.isEmpty() || QFileInfo::exists(t.device);
-    return describeCom(n, t, present);
 }
 
 } // namespace kivocom

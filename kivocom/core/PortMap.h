@@ -1,7 +1,7 @@
 // Which device COM<n> is on this machine.
 #pragma once
 
-#include "network/NetAddress.h"
+#include "core/NetAddress.h"
 
 #include <QByteArray>
 #include <QList>
@@ -68,10 +68,6 @@ enum class ComNaming { WindowsCom, NthPort };
 // "loopback", rfc2217://HOST:PORT or tcp://HOST:PORT), then by naming the
 // Windows port COM<n> or the n-th of ports.
 PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports, ComNaming naming);
-// The same with this system's naming.
-PortTarget mapCom(int n, const QByteArray &setting, const QList<PortEntry> &ports);
-// The same with this process's environment and the machine's ports.
-PortTarget mapCom(int n);
 
 // The entry whose device is path (the same file, also through a link), or null.
 const PortEntry *findByPath(const QList<PortEntry> &ports, const QString &path);
@@ -83,6 +79,5 @@ QString portList(const QList<PortEntry> &ports);
 
 // One line on what COM n is: its device and what the system says it is.
 QString describeCom(int n, const PortTarget &t, bool present);
-QString describeCom(int n);
 
 } // namespace kivocom

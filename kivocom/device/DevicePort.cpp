@@ -2,6 +2,7 @@
 // the words for Qt's failures.
 #include "device/DevicePort.h"
 
+#include "device/DriverCounters.h"
 #include "platform/System.h"
 
 #include <cerrno>

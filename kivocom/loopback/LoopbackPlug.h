@@ -2,7 +2,7 @@
 // to DSR, DCD and RI. It counts what a driver would count on such a plug.
 #pragma once
 
-#include "device/LineCounters.h"
+#include "core/LineCounters.h"
 
 #include <cstdint>
 

@@ -7,10 +7,10 @@
 
 #include "core/Failure.h"
 #include "core/ModeString.h"
+#include "core/NetAddress.h"
 #include "core/Port.h"
 #include "core/RxQueue.h"
 #include "core/Timing.h"
-#include "network/NetAddress.h"
 #include "network/Socket.h"
 #include "network/Telnet.h"
 

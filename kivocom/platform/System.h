@@ -4,10 +4,10 @@
 // system shares, with what it asks of the other two in System_posix.h.
 #pragma once
 
+#include "core/DeviceIdentity.h"
 #include "core/Failure.h"
 #include "core/ModeString.h"
 #include "core/PortMap.h"
-#include "device/DeviceIdentity.h"
 
 #include <QSerialPort>
 #include <QString>

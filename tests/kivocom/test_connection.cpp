@@ -1,11 +1,12 @@
 // The library's parts on their own: the connection with a stand-in machine
 // and port that record what they are asked, the port map on a table of port
 // entries, the words for each failure, the setting tables.
-#include "core/Connection.h"
+#include "connection/Connection.h"
+#include "core/DeviceIdentity.h"
 #include "core/Failure.h"
 #include "core/PortMap.h"
-#include "device/DeviceIdentity.h"
 #include "device/DevicePort.h"
+#include "platform/System.h"
 #include "support/PtyPair.h"
 #include "support/StandIns.h"
 
@@ -411,7 +412,7 @@ void TestConnection::lookupThroughLink()
     QVERIFY(f.open(QIODevice::WriteOnly));
     QVERIFY(QFile::link(real, link));
     const QList<PortEntry> ports { { "ttyUSB7", real, "CP2102", "Silicon Labs", "0001" } };
-    const PortTarget t = mapCom(2, link.toLocal8Bit(), ports);
+    const PortTarget t = mapCom(2, link.toLocal8Bit(), ports, comNaming());
     QCOMPARE(t.device, link);
     QCOMPARE(t.info.serial, QString("0001"));
     QCOMPARE(findBySerial(ports, "0001"), real);

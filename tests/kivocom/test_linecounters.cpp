@@ -1,7 +1,8 @@
 // The library's counter snapshots: arithmetic across a driver's wrap, the
 // order they are handed out in, and devices that keep none.
-#include "core/Connection.h"
-#include "device/LineCounters.h"
+#include "connection/Connection.h"
+#include "core/LineCounters.h"
+#include "device/DriverCounters.h"
 #include "support/PtyPair.h"
 #include "support/StandIns.h"
 

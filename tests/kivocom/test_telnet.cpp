@@ -1,5 +1,5 @@
 // The Telnet/RFC 2217 parser and the network address form, without a network.
-#include "network/NetAddress.h"
+#include "core/NetAddress.h"
 #include "network/Telnet.h"
 
 #include <QtTest>

@@ -2,9 +2,9 @@
 // goes into one log, and they answer as the test sets them.
 #pragma once
 
+#include "connection/PortFactory.h"
+#include "core/LineCounters.h"
 #include "core/Port.h"
-#include "core/PortFactory.h"
-#include "device/LineCounters.h"
 
 #include <QString>
 #include <memory>

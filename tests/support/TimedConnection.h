@@ -3,7 +3,7 @@
 // waits for a retry or a time-out waits a few of its own, not the shipped ones.
 #pragma once
 
-#include "core/Connection.h"
+#include "connection/Connection.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "device/LineCounters.h"
+#include "core/LineCounters.h"
 
 namespace kivocom {
 

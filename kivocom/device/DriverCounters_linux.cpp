@@ -1,6 +1,6 @@
 // Linux: the serial core and most USB serial drivers count line changes,
 // bytes and errors per port and hand them out through TIOCGICOUNT.
-#include "device/LineCounters.h"
+#include "device/DriverCounters.h"
 
 #include <QSerialPort>
 

@@ -1,9 +1,12 @@
-#include "core/PortFactory.h"
+#include "connection/PortFactory.h"
 
-#include "device/DeviceIdentity.h"
+#include "core/DeviceIdentity.h"
 #include "device/DevicePort.h"
 #include "loopback/LoopbackPort.h"
 #include "network/NetworkPort.h"
+#include "platform/System.h"
+
+#include <QFileInfo>
 
 namespace kivocom {
 namespace {
@@ -24,7 +27,13 @@ std::unique_ptr<NetworkPort> startNetwork(const PortTarget &t, const LineMode &m
 
 class RealMachine : public Machine {
 public:
-    PortTarget map(int com) override { return mapCom(com); }
+    // By this process's environment, the ports listed now and this system's naming.
+    PortTarget map(int com) override
+    {
+        if (com < 1)
+            return {};
+        return mapCom(com, qgetenv(settingName(com).c_str()), machinePorts(), comNaming());
+    }
     QString whereNow(const PortTarget &t) override
     {
         // A server counts as the same by its address.
@@ -45,7 +54,13 @@ public:
         return startNetwork(t, mode, timing, why);
     }
     QString portList() override { return kivocom::portList(machinePorts()); }
-    QString describe(int com) override { return describeCom(com); }
+    QString describe(int com) override
+    {
+        const PortTarget t = map(com);
+        // Windows names like COM3 are no paths; the list is what says they are there.
+        const bool present = t.kind == PortTarget::Network || !t.info.path.isEmpty() || QFileInfo::exists(t.device);
+        return describeCom(com, t, present);
+    }
 
 private:
     ReturnWatch returns_;

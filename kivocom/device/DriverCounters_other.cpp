@@ -1,5 +1,5 @@
 // Platforms whose driver counters are not read yet: no counters.
-#include "device/LineCounters.h"
+#include "device/DriverCounters.h"
 
 #include <QSerialPort>
 

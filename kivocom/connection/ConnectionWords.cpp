@@ -1,4 +1,4 @@
-#include "core/ConnectionWords.h"
+#include "connection/ConnectionWords.h"
 
 #include <algorithm>
 #include <cstdio>

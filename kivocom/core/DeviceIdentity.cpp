@@ -1,4 +1,4 @@
-#include "device/DeviceIdentity.h"
+#include "core/DeviceIdentity.h"
 
 namespace kivocom {
 

@@ -1,4 +1,4 @@
-#include "core/Connection.h"
+#include "connection/Connection.h"
 
 #include "platform/System.h"
 

@@ -7,8 +7,6 @@
 #include <array>
 #include <cstdint>
 
-class QSerialPort;
-
 namespace kivocom {
 
 struct LineCounters {
@@ -54,9 +52,5 @@ LineCounters operator-(const LineCounters &now, const LineCounters &then);
 
 // Copies up to n counters into out in COMCOUNTERS order; returns kCounterCount.
 int32_t copyCounters(const LineCounters &c, uint32_t *out, int32_t n);
-
-// The driver's counters of the device port has open. False when it is not
-// open, or where the device or the platform keeps none (a pseudo-terminal).
-bool readDriverCounters(const QSerialPort &port, LineCounters &out);
 
 } // namespace kivocom

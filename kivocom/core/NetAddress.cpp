@@ -1,4 +1,4 @@
-#include "network/NetAddress.h"
+#include "core/NetAddress.h"
 
 #include <cctype>
 

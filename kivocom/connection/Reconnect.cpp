@@ -1,4 +1,4 @@
-#include "core/Reconnect.h"
+#include "connection/Reconnect.h"
 
 #include <QCoreApplication>
 #include <QThread>

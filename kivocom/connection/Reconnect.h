@@ -5,9 +5,9 @@
 // that got there.
 #pragma once
 
+#include "connection/PortFactory.h"
 #include "core/ModeString.h"
 #include "core/Port.h"
-#include "core/PortFactory.h"
 #include "core/PortMap.h"
 #include "core/Timing.h"
 

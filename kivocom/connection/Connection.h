@@ -6,16 +6,16 @@
 // Machine's.
 #pragma once
 
-#include "core/ConnectionWords.h"
+#include "connection/ConnectionWords.h"
+#include "connection/PortFactory.h"
+#include "connection/Reconnect.h"
 #include "core/Failure.h"
+#include "core/LineCounters.h"
 #include "core/ModeString.h"
 #include "core/Port.h"
-#include "core/PortFactory.h"
 #include "core/PortMap.h"
-#include "core/Reconnect.h"
 #include "core/RxQueue.h"
 #include "core/Timing.h"
-#include "device/LineCounters.h"
 
 #include <QString>
 #include <cstdint>
