@@ -215,7 +215,8 @@ void TestSessionLog::removedFile()
     QVERIFY(log.drain());
     log.update();
     QVERIFY(!log.running());
-    QVERIFY2(log.failure().contains(path + " angehalten, 6 Bytes geschrieben: die Datei wurde entfernt oder umbenannt"),
+    // Nothing more goes into the file once its name is gone.
+    QVERIFY2(log.failure().contains(path + " angehalten, 3 Bytes geschrieben: die Datei wurde entfernt oder umbenannt"),
         qPrintable(log.failure()));
     QVERIFY(err.text().contains(path));
 }
