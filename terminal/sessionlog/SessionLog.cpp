@@ -138,8 +138,8 @@ SessionLog::~SessionLog()
             add(job.session.get(), job.bytes.size());
     for (const auto &[s, bytes] : left) {
         const bool underWay = s == sh.current.get();
-        const QString line = QStringLiteral("Mitschnitt %1 beim Beenden abgebrochen, %2 geschrieben, %3%4 nicht: die "
-                                            "Datei nimmt seit %5 s nichts an")
+        const QString line = QStringLiteral("Mitschnitt %1 beim Beenden abgebrochen, %2 geschrieben, %3%4 nicht: das "
+                                            "Schreiben kam in %5 s nicht zu Ende")
                                  .arg(s->path, countedBytesText(s->written),
                                      underWay ? QStringLiteral("bis zu ") : QString(), countedBytesText(bytes))
                                  .arg(std::chrono::duration_cast<std::chrono::seconds>(quitWait).count());

@@ -46,7 +46,7 @@ public:
     ~SessionLog();
     SessionLog(const SessionLog &) = delete;
     SessionLog &operator=(const SessionLog &) = delete;
-    static constexpr std::chrono::milliseconds quitWait { 2500 };
+    static constexpr std::chrono::milliseconds quitWait { 2000 };
 
     // Has the writer open path; false with the German reason when it cannot
     // be written. Waits at most options.openWait.
