@@ -133,7 +133,10 @@ void openTimes(const std::string &name, const QString &path, int opens, std::vec
     QElapsedTimer gap;
     QTimer beat;
     beat.setInterval(1);
-    QObject::connect(&beat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, gap.nsecsElapsed() / 1e6), gap.restart(); });
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, double(gap.nsecsElapsed()) / 1e6);
+        gap.restart();
+    });
     int started = 0;
     QEventLoop loop;
     QTimer next;
@@ -152,9 +155,9 @@ void openTimes(const std::string &name, const QString &path, int opens, std::vec
     beat.start();
     next.start();
     loop.exec();
-    rows.push_back({ name, std::to_string(started) + " of " + std::to_string(opens),
-        bench::fmt(bench::median(calls), 3), bench::fmt(*std::max_element(calls.begin(), calls.end()), 3),
-        bench::fmt(longestGap, 2) });
+    rows.push_back(
+        { name, std::to_string(started) + " of " + std::to_string(opens), bench::fmt(bench::median(calls), 3),
+            bench::fmt(*std::max_element(calls.begin(), calls.end()), 3), bench::fmt(longestGap, 2) });
 }
 
 void reportOpens(int opens)

@@ -17,10 +17,7 @@ struct FileIdentity {
     bool known = false; // false where the system does not tell
     uint64_t device = 0;
     uint64_t inode = 0;
-    bool operator==(const FileIdentity &o) const
-    {
-        return known == o.known && device == o.device && inode == o.inode;
-    }
+    bool operator==(const FileIdentity &o) const { return known == o.known && device == o.device && inode == o.inode; }
     bool operator!=(const FileIdentity &o) const { return !(*this == o); }
 };
 

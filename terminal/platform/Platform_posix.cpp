@@ -75,7 +75,10 @@ bool openForWriting(QFile &file, const QString &path, bool append, FileKind *kin
     *kind = err ? FileKind::Other : kindOf(st.st_mode);
     // Writes wait on the writer's thread, as on a slow disk.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (!err && (flags < 0 || ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (append && *kind == FileKind::Regular ? O_APPEND : 0)) != 0))
+    if (!err
+        && (flags < 0
+            || ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | (append && *kind == FileKind::Regular ? O_APPEND : 0))
+                != 0))
         err = errno;
     if (!err && !append && *kind == FileKind::Regular && ::ftruncate(fd, 0) != 0)
         err = errno;

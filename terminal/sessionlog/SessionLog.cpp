@@ -326,7 +326,8 @@ void SessionLog::Shared::stopped(Session &s, const QString &reason)
         std::lock_guard<std::mutex> lock(mutex);
         written = s.written;
     }
-    fail(s, QStringLiteral("Mitschnitt %1 angehalten, %2 geschrieben: %3").arg(s.path, countedBytesText(written), reason));
+    fail(s,
+        QStringLiteral("Mitschnitt %1 angehalten, %2 geschrieben: %3").arg(s.path, countedBytesText(written), reason));
 }
 
 // openDone: the failed open; start() says that itself while it waits.
@@ -378,8 +379,7 @@ void SessionLog::Shared::run()
         if (job.openFile) {
             if (!failed)
                 open(s);
-        }
-        else if (!failed)
+        } else if (!failed)
             write(s, job.bytes);
         lock.lock();
         const bool done = job.closeFile || s.failed;
@@ -409,7 +409,8 @@ void SessionLog::Shared::open(Session &s)
         s.kind = kind;
         s.identity = identityOf(*file);
     }
-    const uint64_t before = ok && s.append && kind == FileKind::Regular ? uint64_t(std::max<qint64>(file->size(), 0)) : 0;
+    const uint64_t before
+        = ok && s.append && kind == FileKind::Regular ? uint64_t(std::max<qint64>(file->size(), 0)) : 0;
     if (ok)
         s.file = std::move(file);
     {

@@ -359,18 +359,18 @@ class LateReader {
 public:
     LateReader(const QString &path, std::chrono::milliseconds after)
         : thread_([this, path = path.toLocal8Bit(), after] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (cv_.wait_for(lock, after, [this] { return done_; }))
-                return;
-            opened_ = true;
-            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
-            char buf[4096];
-            while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return done_; }))
-                if (fd >= 0)
-                    (void)!::read(fd, buf, sizeof buf);
-            if (fd >= 0)
-                ::close(fd);
-        })
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (cv_.wait_for(lock, after, [this] { return done_; }))
+                  return;
+              opened_ = true;
+              const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+              char buf[4096];
+              while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return done_; }))
+                  if (fd >= 0)
+                      (void)!::read(fd, buf, sizeof buf);
+              if (fd >= 0)
+                  ::close(fd);
+          })
     {
     }
     ~LateReader()
@@ -398,6 +398,8 @@ private:
 // goes on meanwhile (a timer of 10 ms keeps firing).
 void TestSessionLog::fifoWithoutReader()
 {
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: no FIFO of POSIX to open without waiting");
     QTemporaryDir dir;
     const QString path = makeFifo(dir, "fifo");
     QVERIFY(!path.isEmpty());
@@ -436,6 +438,8 @@ void TestSessionLog::fifoWithoutReader()
 // lives on (no SIGPIPE), and the count says what the reader got.
 void TestSessionLog::fifoReaderGoesAway()
 {
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: no SIGPIPE, no FIFO of POSIX");
     StderrCapture err;
     QTemporaryDir dir;
     const QString path = makeFifo(dir, "fifo");
@@ -483,6 +487,8 @@ void TestSessionLog::pathNamesAnotherFile_data()
 // (moved) file keeps what came before, the new one gets nothing.
 void TestSessionLog::pathNamesAnotherFile()
 {
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: a path tells no device and inode");
     QFETCH(bool, folder);
     QFETCH(bool, lostBetween);
     QTemporaryDir dir;
@@ -533,8 +539,7 @@ void TestSessionLog::endDoesNotWaitForAStuckWriter()
     const auto drainLater = qScopeGuard([&] {
         char buf[65536];
         for (int i = 0; i < 500; ++i) {
-            while (::read(reader, buf, sizeof buf) > 0) {
-            }
+            while (::read(reader, buf, sizeof buf) > 0) { }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ::close(reader);
@@ -556,9 +561,10 @@ void TestSessionLog::endDoesNotWaitForAStuckWriter()
     QVERIFY2(ms >= SessionLog::quitWait.count() - 100 && ms < SessionLog::quitWait.count() + 3000,
         qPrintable(QString::number(ms)));
     const QString text = err.text();
-    QVERIFY2(text.contains(QString::fromUtf8("Mitschnitt %1 beim Beenden abgebrochen, 0 Bytes geschrieben, bis zu 3145728 "
-                                             "Bytes nicht: das Schreiben kam in 2 s nicht zu Ende")
-                               .arg(path)),
+    QVERIFY2(
+        text.contains(QString::fromUtf8("Mitschnitt %1 beim Beenden abgebrochen, 0 Bytes geschrieben, bis zu 3145728 "
+                                        "Bytes nicht: das Schreiben kam in 2 s nicht zu Ende")
+                          .arg(path)),
         qPrintable(text));
 }
 
