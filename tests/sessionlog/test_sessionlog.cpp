@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -364,10 +365,9 @@ public:
                   return;
               opened_ = true;
               const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
-              char buf[4096];
+              std::vector<char> buf(65536);
               while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return done_; }))
-                  if (fd >= 0)
-                      (void)!::read(fd, buf, sizeof buf);
+                  while (fd >= 0 && ::read(fd, buf.data(), buf.size()) > 0) { }
               if (fd >= 0)
                   ::close(fd);
           })
@@ -544,6 +544,8 @@ void TestSessionLog::endDoesNotWaitForAStuckWriter()
         }
         ::close(reader);
     });
+    // An end that waited for the pipe is freed after 10 s, and fails below.
+    const LateReader rescue(path, std::chrono::seconds(10));
     StderrCapture err;
     QElapsedTimer took;
     {
@@ -558,6 +560,7 @@ void TestSessionLog::endDoesNotWaitForAStuckWriter()
         took.start();
     }
     const qint64 ms = took.elapsed();
+    QVERIFY2(!rescue.opened(), "the end waited for the pipe");
     QVERIFY2(ms >= SessionLog::quitWait.count() - 100 && ms < SessionLog::quitWait.count() + 3000,
         qPrintable(QString::number(ms)));
     const QString text = err.text();
