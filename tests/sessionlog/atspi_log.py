@@ -23,23 +23,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from atspi_common import Atspi, check, find_app, verdict, wait_for, walk  # noqa: E402
+from atspi_common import Atspi, check, find, find_app, shown_windows, verdict, wait_for, walk  # noqa: E402
 
 TEXT = (Atspi.Role.TEXT, Atspi.Role.ENTRY)
-
-
-def find(root, name, roles=None):
-    root.clear_cache()
-    for node in walk(root):
-        if node.get_name() == name and (roles is None or node.get_role() in roles):
-            return node
-    return None
-
-
-def shown_windows(pid):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                         capture_output=True, text=True, timeout=20).stdout
-    return set(out.split())
 
 
 def close_window(wid):
