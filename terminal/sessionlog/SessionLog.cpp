@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <cerrno>
 #include <cstdio>
 
@@ -136,17 +137,19 @@ SessionLog::~SessionLog()
     for (const Shared::Job &job : sh.jobs)
         if (!job.session->failed)
             add(job.session.get(), job.bytes.size());
+    QStringList lines;
     for (const auto &[s, bytes] : left) {
         const bool underWay = s == sh.current.get();
-        const QString line = QStringLiteral("Mitschnitt %1 beim Beenden abgebrochen, %2 geschrieben, %3%4 nicht: das "
-                                            "Schreiben kam in %5 s nicht zu Ende")
-                                 .arg(s->path, countedBytesText(s->written),
-                                     underWay ? QStringLiteral("bis zu ") : QString(), countedBytesText(bytes))
-                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(quitWait).count());
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        lines << QStringLiteral("Mitschnitt %1 beim Beenden abgebrochen, %2 geschrieben, %3%4 nicht: das "
+                                "Schreiben kam in %5 s nicht zu Ende")
+                     .arg(s->path, countedBytesText(s->written), underWay ? QStringLiteral("bis zu ") : QString(),
+                         countedBytesText(bytes))
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(quitWait).count());
     }
     lock.unlock();
     writer_.detach();
+    for (const QString &line : lines)
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
 }
 
 void SessionLog::onFailure(std::function<void()> f)
