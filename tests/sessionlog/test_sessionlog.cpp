@@ -82,6 +82,7 @@ private slots:
     void pathNamesAnotherFile_data();
     void pathNamesAnotherFile();
     void endDoesNotWaitForAStuckWriter();
+    void openBehindAStuckWrite();
     void menuItemIsLastAndToggles();
     void statusTooltipNamesFileAndSize();
     void sentBytesMarked();
@@ -569,6 +570,51 @@ void TestSessionLog::endDoesNotWaitForAStuckWriter()
                                         "Bytes nicht: das Schreiben kam in 2 s nicht zu Ende")
                           .arg(path)),
         qPrintable(text));
+}
+
+// The writer still stuck in the last log's write: a new start does not
+// wait for it; the tooltip says the file is being opened, and the open's
+// failure, once it comes, is told like a failed write.
+void TestSessionLog::openBehindAStuckWrite()
+{
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: no FIFO of POSIX to open without waiting");
+    QTemporaryDir dir;
+    const QString stuck = makeFifo(dir, "stuck");
+    const QString lonely = makeFifo(dir, "lonely");
+    QVERIFY(!stuck.isEmpty() && !lonely.isEmpty());
+    const int reader = ::open(stuck.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    StderrCapture err;
+    TForm1 w;
+    SessionLog &log = w.sessionLog()->log();
+    const auto readUntilDrained = [&] {
+        std::vector<char> buf(65536);
+        for (int i = 0; i < 1000 && !log.drain(std::chrono::milliseconds(10)); ++i)
+            while (::read(reader, buf.data(), buf.size()) > 0) { }
+    };
+    const auto unblock = qScopeGuard([&] {
+        readUntilDrained();
+        ::close(reader);
+    });
+    QVERIFY(w.sessionLog()->start(stuck, {}));
+    const QByteArray tick(qsizetype(1) << 20, 'x'); // more than a pipe holds
+    log.received(u8(tick.constData()), size_t(tick.size()));
+    log.tick();
+    QVERIFY(!log.drain(std::chrono::milliseconds(50)));
+    w.sessionLog()->stop();
+    QElapsedTimer took;
+    took.start();
+    QString why;
+    QVERIFY(w.sessionLog()->start(lonely, {}, &why));
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(w.sessionLog()->tipLine(), QString::fromUtf8("Mitschnitt: %1 wird geöffnet…").arg(lonely));
+    readUntilDrained();
+    const QString words
+        = QString::fromUtf8("Mitschnitt %1 lässt sich nicht öffnen: niemand liest diese FIFO").arg(lonely);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.sessionLog()->tipLine().startsWith(words), qPrintable(w.sessionLog()->tipLine()), 5000);
+    QVERIFY(!log.running());
+    QVERIFY2(err.text().contains(words), qPrintable(err.text()));
 }
 
 void TestSessionLog::menuItemIsLastAndToggles()
