@@ -4,6 +4,8 @@
 // without a log, with the raw log and with the stamped text form, in turn
 // within one run. CPU is the whole receiving process, the log's writer
 // thread included; the tick is the window's poll handler from start to end.
+// Then how long the window's event loop is held while a log is started on a
+// FIFO (nobody reading, a reader that never reads) and on a new file.
 #include "BenchUtil.h"
 #include "TickTimer.h"
 #include "sessionlog/SessionLogUi.h"
@@ -11,7 +13,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -114,17 +122,78 @@ void report(const std::string &title, const QByteArray &data, int runs, const QS
         rows);
 }
 
+// Starts `opens` logs on path from within the event loop, a 1 ms timer
+// beside them: the longest start() call, its median, and the longest gap
+// between the timer's shots.
+void openTimes(const std::string &name, const QString &path, int opens, std::vector<std::vector<std::string>> &rows)
+{
+    TForm1 w;
+    std::vector<double> calls;
+    double longestGap = 0;
+    QElapsedTimer gap;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, double(gap.nsecsElapsed()) / 1e6);
+        gap.restart();
+    });
+    int started = 0;
+    QEventLoop loop;
+    QTimer next;
+    next.setInterval(20);
+    QObject::connect(&next, &QTimer::timeout, [&] {
+        if (int(calls.size()) == opens) {
+            loop.quit();
+            return;
+        }
+        const double t0 = bench::nowMs();
+        started += w.sessionLog()->start(path, {}) ? 1 : 0;
+        calls.push_back(bench::nowMs() - t0);
+        w.sessionLog()->stop();
+    });
+    gap.start();
+    beat.start();
+    next.start();
+    loop.exec();
+    rows.push_back(
+        { name, std::to_string(started) + " of " + std::to_string(opens), bench::fmt(bench::median(calls), 3),
+            bench::fmt(*std::max_element(calls.begin(), calls.end()), 3), bench::fmt(longestGap, 2) });
+}
+
+void reportOpens(int opens)
+{
+    QTemporaryDir dir;
+    const QString lonely = dir.filePath("nobody.fifo");
+    const QString stuck = dir.filePath("stuck.fifo");
+    ::mkfifo(lonely.toLocal8Bit().constData(), 0600);
+    ::mkfifo(stuck.toLocal8Bit().constData(), 0600);
+    const int reader = ::open(stuck.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    std::vector<std::vector<std::string>> rows { { "", "started", "median start() ms", "longest start() ms",
+        "longest gap of a 1 ms timer" } };
+    openTimes("FIFO nobody reads", lonely, opens, rows);
+    openTimes("FIFO whose reader never reads", stuck, opens, rows);
+    openTimes("a new file", dir.filePath("new.log"), opens, rows);
+    ::close(reader);
+    bench::table("starting a log, " + std::to_string(opens) + " times each", rows);
+}
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const double mb = bench::arg(argc, argv, "mb", 20);
     const int runs = int(bench::arg(argc, argv, "runs", 5));
     const double seconds = bench::arg(argc, argv, "seconds", 5);
+    const int opens = int(bench::arg(argc, argv, "opens", 50));
+    if (bench::arg(argc, argv, "opens-only", 0) != 0) {
+        reportOpens(opens);
+        return 0;
+    }
     const QString file = QDir::current().filePath(QStringLiteral("bench_log.tmp"));
     report("session log at full speed: " + bench::fmt(mb, 0) + " MB of text, CR LF every 60 characters",
         makeText(size_t(mb * 1e6)), runs, file, 0);
     // 115200 baud, 8N1: 11520 bytes a second.
     report("session log at 115200 baud: " + bench::fmt(seconds, 0) + " s of the same text",
         makeText(size_t(11520 * seconds)), runs, file, 11520);
+    reportOpens(opens);
     return 0;
 }

@@ -1,13 +1,14 @@
 // The program: one window, then the event loop until it is closed.
+#include "platform/Files.h"
 #include "window/KIVO_trm5.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QList>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
@@ -22,8 +23,7 @@ bool waylandSocket()
     if (isSet("WAYLAND_DISPLAY"))
         return true;
     const char *run = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st { };
-    return run && *run && ::stat((std::string(run) + "/wayland-0").c_str(), &st) == 0;
+    return run && *run && QFileInfo::exists(QString::fromLocal8Bit(run) + QStringLiteral("/wayland-0"));
 }
 
 // Qt ends a program it cannot give a screen with an abort; a missing
@@ -91,6 +91,8 @@ void startupMessage(QtMsgType type, const QMessageLogContext &context, const QSt
 
 int main(int argc, char *argv[])
 {
+    // A pipe or socket whose reader has gone is a failed write with its words.
+    kivo::ignoreBrokenPipes();
     programName = applicationTitle(QString::fromLocal8Bit(argv[0])).toLocal8Bit();
     if (displayMissing(argc, argv)) {
         std::fprintf(stderr,

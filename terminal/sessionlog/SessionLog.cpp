@@ -1,11 +1,13 @@
 #include "sessionlog/SessionLog.h"
 
 #include "files/FileWords.h"
+#include "platform/Files.h"
 #include "text/ByteWords.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <cerrno>
 #include <cstdio>
 
@@ -13,11 +15,44 @@ namespace kivo {
 
 struct SessionLog::Session {
     QString path;
+    bool append = true;
     std::unique_ptr<QFile> file; // the writer's; closed while the port is lost
-    uint64_t before = 0; // what the file held at the start
-    uint64_t written = 0; // under the mutex, as the rest below
+    FileKind kind = FileKind::Regular; // the writer's, as file and identity
+    FileIdentity identity;
+    uint64_t before = 0; // what the file held at the start; under the mutex, as the rest below
+    uint64_t written = 0;
+    bool opened = false; // the writer's open is done, well or not
+    bool waited = false; // start() is waiting for the open
     bool failed = false;
     QString why;
+};
+
+struct SessionLog::Shared {
+    struct Job {
+        std::shared_ptr<Session> session;
+        std::string bytes;
+        bool openFile = false; // before the bytes
+        bool closeFile = false; // after them
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle; // also: an open is done, the writer ended
+    std::deque<Job> jobs;
+    std::shared_ptr<Session> current; // the job under way
+    size_t currentBytes = 0;
+    size_t queued = 0; // bytes handed over, not yet written
+    bool busy = false;
+    bool quit = false;
+    bool ended = false; // the writer has left run()
+    int notifying = 0; // calls of notify under way
+    std::function<void()> notify;
+
+    void run();
+    void open(Session &s);
+    void write(Session &s, const std::string &bytes);
+    void fail(Session &s, const QString &line, bool openDone = false);
+    void stopped(Session &s, const QString &reason);
 };
 
 namespace {
@@ -45,50 +80,104 @@ QString removedWords()
     return QStringLiteral("die Datei wurde entfernt oder umbenannt");
 }
 
+// Empty while the path names the file written; else why not.
+QString notThere(const QString &path, const FileIdentity &identity)
+{
+    if (!identity.known)
+        return QFileInfo::exists(path) ? QString() : removedWords();
+    const FileIdentity now = identityAt(path);
+    if (!now.known)
+        return removedWords();
+    if (now != identity)
+        return QStringLiteral("unter diesem Pfad liegt jetzt eine andere Datei (die geschriebene wurde verschoben "
+                              "oder ersetzt)");
+    return QString();
+}
+
+QString openWords(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Mitschnitt %1 lässt sich nicht öffnen: %2").arg(path, reason);
+}
+
 } // namespace
 
-SessionLog::SessionLog() : writer_([this] { run(); })
+SessionLog::SessionLog() : shared_(std::make_shared<Shared>())
 {
+    writer_ = std::thread([shared = shared_] { shared->run(); });
 }
 
 SessionLog::~SessionLog()
 {
     stop();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
+    Shared &sh = *shared_;
+    std::unique_lock<std::mutex> lock(sh.mutex);
+    sh.quit = true;
+    sh.notify = nullptr;
+    sh.wake.notify_all();
+    if (sh.idle.wait_for(lock, quitWait, [&sh] { return sh.ended && sh.notifying == 0; })) {
+        lock.unlock();
+        writer_.join();
+        return;
     }
-    wake_.notify_all();
-    writer_.join();
+    // The file takes nothing (a reader that never reads, a hung disk): the
+    // program ends without it, and says what it leaves behind.
+    std::vector<std::pair<Session *, uint64_t>> left;
+    const auto add = [&left, &sh](Session *s, uint64_t n) {
+        if (n == 0 && s != sh.current.get())
+            return;
+        for (auto &[who, bytes] : left)
+            if (who == s) {
+                bytes += n;
+                return;
+            }
+        left.emplace_back(s, n);
+    };
+    if (sh.current)
+        add(sh.current.get(), sh.currentBytes);
+    for (const Shared::Job &job : sh.jobs)
+        if (!job.session->failed)
+            add(job.session.get(), job.bytes.size());
+    QStringList lines;
+    for (const auto &[s, bytes] : left) {
+        const bool underWay = s == sh.current.get();
+        lines << QStringLiteral("Mitschnitt %1 beim Beenden abgebrochen, %2 geschrieben, %3%4 nicht: das "
+                                "Schreiben kam in %5 s nicht zu Ende")
+                     .arg(s->path, countedBytesText(s->written), underWay ? QStringLiteral("bis zu ") : QString(),
+                         countedBytesText(bytes))
+                     .arg(std::chrono::duration_cast<std::chrono::seconds>(quitWait).count());
+    }
+    lock.unlock();
+    writer_.detach();
+    for (const QString &line : lines)
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
 }
 
 void SessionLog::onFailure(std::function<void()> f)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    notify_ = std::move(f);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->notify = std::move(f);
 }
 
 bool SessionLog::start(const QString &path, const Options &options, QString *why)
 {
     stop();
-    auto file = std::make_unique<QFile>(path);
-    errno = 0;
-    // A device or a pipe takes no seek to its end, nor has one to cut.
-    const bool regular = !QFileInfo::exists(path) || QFileInfo(path).isFile();
-    QIODevice::OpenMode how = QIODevice::WriteOnly | QIODevice::Unbuffered;
-    if (regular)
-        how |= options.append ? QIODevice::Append : QIODevice::Truncate;
-    if (!file->open(how)) {
-        const int err = errno;
-        if (why)
-            *why = QStringLiteral("Mitschnitt %1 lässt sich nicht öffnen: %2")
-                       .arg(path, fileErrorWords(err, file->error()));
-        return false;
-    }
     auto s = std::make_shared<Session>();
     s->path = path;
-    s->before = options.append && regular ? uint64_t(std::max<qint64>(file->size(), 0)) : 0;
-    s->file = std::move(file);
+    s->append = options.append;
+    Shared &sh = *shared_;
+    {
+        std::unique_lock<std::mutex> lock(sh.mutex);
+        s->waited = true;
+        sh.jobs.push_back(Shared::Job { s, std::string(), true, false });
+        sh.wake.notify_one();
+        sh.idle.wait_for(lock, options.openWait, [&s] { return s->opened; });
+        s->waited = false;
+        if (s->opened && s->failed) {
+            if (why)
+                *why = s->why;
+            return false;
+        }
+    }
     options_ = options;
     if (!options_.stamps)
         options_.sent = false;
@@ -96,10 +185,18 @@ bool SessionLog::start(const QString &path, const Options &options, QString *why
     text_ = LogText();
     pending_.clear();
     rx_.clear();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(sh.mutex);
     session_ = s;
     last_ = s;
     return true;
+}
+
+bool SessionLog::opening() const
+{
+    if (!session_)
+        return false;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return !session_->opened;
 }
 
 void SessionLog::stop()
@@ -187,7 +284,7 @@ void SessionLog::update()
 {
     if (!session_)
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     if (session_->failed) {
         session_ = nullptr;
         pending_.clear();
@@ -197,65 +294,95 @@ void SessionLog::update()
 
 void SessionLog::handOver(bool closeFile)
 {
+    Shared &sh = *shared_;
     bool tooFar = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(sh.mutex);
         if (session_->failed) {
             pending_.clear();
             return;
         }
-        if (queued_ + pending_.size() > options_.bound) {
+        if (sh.queued + pending_.size() > options_.bound) {
             tooFar = true;
         } else {
-            queued_ += pending_.size();
-            jobs_.push_back(Job { session_, std::move(pending_), closeFile });
+            sh.queued += pending_.size();
+            sh.jobs.push_back(Shared::Job { session_, std::move(pending_), false, closeFile });
         }
     }
     pending_.clear();
     rx_.clear();
     if (tooFar) {
-        fail(*session_,
+        sh.stopped(*session_,
             QStringLiteral("der Datenträger kommt nicht nach (mehr als %1 warten aufs Schreiben)")
                 .arg(countedBytesText(options_.bound)));
         session_ = nullptr;
         return;
     }
-    wake_.notify_one();
+    sh.wake.notify_one();
 }
 
-void SessionLog::fail(Session &s, const QString &reason)
+// The log stops after `written` bytes for this reason.
+void SessionLog::Shared::stopped(Session &s, const QString &reason)
 {
-    QString line;
-    std::function<void()> notify;
+    uint64_t written = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex);
+        written = s.written;
+    }
+    fail(s,
+        QStringLiteral("Mitschnitt %1 angehalten, %2 geschrieben: %3").arg(s.path, countedBytesText(written), reason));
+}
+
+// openDone: the failed open; start() says that itself while it waits.
+void SessionLog::Shared::fail(Session &s, const QString &line, bool openDone)
+{
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (openDone) {
+            s.opened = true;
+            idle.notify_all();
+        }
         if (s.failed)
             return;
         s.failed = true;
-        s.why = QStringLiteral("Mitschnitt %1 angehalten, %2 geschrieben: %3")
-                    .arg(s.path, countedBytesText(s.written), reason);
-        line = s.why;
-        notify = notify_;
+        s.why = line;
+        if (openDone && s.waited)
+            return;
+        call = notify;
+        if (call)
+            ++notifying;
     }
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    if (notify)
-        notify();
+    if (!call)
+        return;
+    call();
+    std::lock_guard<std::mutex> lock(mutex);
+    --notifying;
+    idle.notify_all();
 }
 
-void SessionLog::run()
+void SessionLog::Shared::run()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    // A FIFO whose reader has gone is a failed write, not the end of the program.
+    brokenPipesFailOnThisThread();
+    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
-        if (jobs_.empty())
-            return; // quit_ with everything written
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
-        busy_ = true;
+        wake.wait(lock, [this] { return quit || !jobs.empty(); });
+        if (jobs.empty())
+            break; // quit with everything written
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        busy = true;
+        current = job.session;
+        currentBytes = job.bytes.size();
         Session &s = *job.session;
         const bool failed = s.failed;
         lock.unlock();
-        if (!failed)
+        if (job.openFile) {
+            if (!failed)
+                open(s);
+        } else if (!failed)
             write(s, job.bytes);
         lock.lock();
         const bool done = job.closeFile || s.failed;
@@ -263,70 +390,114 @@ void SessionLog::run()
         if (done)
             s.file.reset(); // unbuffered: nothing is left to flush
         lock.lock();
-        queued_ -= job.bytes.size();
-        busy_ = false;
-        if (jobs_.empty())
-            idle_.notify_all();
+        queued -= job.bytes.size();
+        busy = false;
+        current = nullptr;
+        currentBytes = 0;
+        if (jobs.empty())
+            idle.notify_all();
     }
+    ended = true;
+    idle.notify_all();
 }
 
 // On the writer's thread only.
-void SessionLog::write(Session &s, const std::string &bytes)
+void SessionLog::Shared::open(Session &s)
+{
+    auto file = std::make_unique<QFile>();
+    FileKind kind = FileKind::Regular;
+    QString why;
+    const bool ok = openForWriting(*file, s.path, s.append, &kind, &why);
+    if (ok) {
+        s.kind = kind;
+        s.identity = identityOf(*file);
+    }
+    const uint64_t before
+        = ok && s.append && kind == FileKind::Regular ? uint64_t(std::max<qint64>(file->size(), 0)) : 0;
+    if (ok)
+        s.file = std::move(file);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        s.before = before;
+        if (ok) {
+            s.opened = true;
+            idle.notify_all();
+            return;
+        }
+    }
+    fail(s, openWords(s.path, why), true);
+}
+
+// On the writer's thread only.
+void SessionLog::Shared::write(Session &s, const std::string &bytes)
 {
     if (bytes.empty())
         return;
+    // Nothing goes into a file the path no longer names.
+    const QString gone = notThere(s.path, s.identity);
+    if (!gone.isEmpty()) {
+        stopped(s, gone);
+        return;
+    }
     if (!s.file) {
         // Closed while the port was away: the same file again, if it is still there.
-        if (!QFileInfo::exists(s.path)) {
-            fail(s, removedWords());
+        auto f = std::make_unique<QFile>();
+        FileKind kind = FileKind::Regular;
+        QString why;
+        if (!openForWriting(*f, s.path, true, &kind, &why)) {
+            stopped(s, why);
             return;
         }
-        auto f = std::make_unique<QFile>(s.path);
-        errno = 0;
-        const bool regular = QFileInfo(s.path).isFile();
-        if (!f->open(
-                QIODevice::WriteOnly | QIODevice::Unbuffered | (regular ? QIODevice::Append : QIODevice::NotOpen))) {
-            fail(s, fileErrorWords(errno, f->error()));
+        if (s.identity.known && identityOf(*f) != s.identity) {
+            stopped(s, notThere(s.path, s.identity));
             return;
         }
         s.file = std::move(f);
     }
     uint64_t done = 0;
     int err = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        currentBytes = bytes.size();
+    }
     const bool ok = writeAll(*s.file, bytes.data(), qint64(bytes.size()), done, err);
     const int qtErr = s.file->error();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex);
         s.written += done;
+        currentBytes = bytes.size() - size_t(done);
     }
-    if (!ok)
-        fail(s, fileErrorWords(err, qtErr));
-    else if (!QFileInfo::exists(s.path))
-        // The bytes went into a file nobody can find any more.
-        fail(s, removedWords());
+    if (!ok && err == EPIPE && s.kind == FileKind::Fifo)
+        stopped(s, QStringLiteral("niemand liest die FIFO mehr (das lesende Programm hat sie geschlossen)"));
+    else if (!ok)
+        stopped(s, fileErrorWords(err, qtErr));
+    else if (const QString after = notThere(s.path, s.identity); !after.isEmpty())
+        // The bytes went into a file nobody finds under its name any more.
+        stopped(s, after);
 }
 
 bool SessionLog::drain(std::chrono::milliseconds limit)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return idle_.wait_for(lock, limit, [this] { return jobs_.empty() && !busy_; });
+    Shared &sh = *shared_;
+    std::unique_lock<std::mutex> lock(sh.mutex);
+    return sh.idle.wait_for(lock, limit, [&sh] { return sh.jobs.empty() && !sh.busy; });
 }
 
 uint64_t SessionLog::size() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     return last_ ? last_->before + last_->written : 0;
 }
 
 uint64_t SessionLog::written() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     return last_ ? last_->written : 0;
 }
 
 QString SessionLog::failure() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     return last_ ? last_->why : QString();
 }
 

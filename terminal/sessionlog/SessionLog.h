@@ -7,7 +7,9 @@
 // writer puts into the file with one write, straight to the operating system
 // (no buffer in the program), so a crash loses at most the tick in hand. What
 // waits for the writer is bounded; a disk that falls that far behind fails
-// the log like a write error, it never drops bytes unsaid. Qt Core only.
+// the log like a write error, it never drops bytes unsaid. The writer opens
+// the file, too: an open can wait as long as a write (a FIFO, a hung disk).
+// Qt Core only.
 #pragma once
 
 #include "sessionlog/LogText.h"
@@ -32,19 +34,28 @@ public:
         bool sent = false; // also what the window sent (text form only)
         bool append = true; // an existing file grows; false: it is replaced
         size_t bound = size_t(64) << 20; // bytes that may wait for the writer
+        // How long start() waits for the writer's open; an open that takes
+        // longer goes on, and its failure comes as a failed write would.
+        std::chrono::milliseconds openWait { 40 };
     };
 
     SessionLog();
-    // Flushes what is left and waits for the writer.
+    // Hands over what is left and waits for the writer, at most quitWait;
+    // what it has not written by then is named on standard error, and the
+    // writer is left to the end of the process.
     ~SessionLog();
     SessionLog(const SessionLog &) = delete;
     SessionLog &operator=(const SessionLog &) = delete;
+    static constexpr std::chrono::milliseconds quitWait { 2000 };
 
-    // Opens path; false with the German reason when it cannot be written.
+    // Has the writer open path; false with the German reason when it cannot
+    // be written. Waits at most options.openWait.
     bool start(const QString &path, const Options &options, QString *why = nullptr);
     // Hands over what is left; the writer closes the file. Does not wait.
     void stop();
     bool running() const { return session_ != nullptr; }
+    // The writer has not opened the running log's file yet.
+    bool opening() const;
     const QString &path() const { return path_; }
     const Options &options() const { return options_; }
 
@@ -76,16 +87,11 @@ public:
 
 private:
     struct Session;
-    struct Job {
-        std::shared_ptr<Session> session;
-        std::string bytes;
-        bool closeFile = false; // after the bytes
-    };
+    // What the window's side and the writer share; the writer keeps it, so
+    // that a writer left behind at the end touches nothing freed.
+    struct Shared;
     void takeReceived();
     void handOver(bool closeFile);
-    void run();
-    void write(Session &s, const std::string &bytes);
-    void fail(Session &s, const QString &reason);
     std::string stamp() const;
 
     Options options_;
@@ -95,15 +101,7 @@ private:
     std::string rx_; // received since the last tick, as it came
     std::string pending_; // what goes to the file at the next hand-over
     LogText text_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    std::deque<Job> jobs_;
-    size_t queued_ = 0; // bytes handed over, not yet written
-    bool busy_ = false;
-    bool quit_ = false;
-    std::function<void()> notify_;
+    std::shared_ptr<Shared> shared_;
     std::thread writer_;
 };
 

@@ -74,7 +74,8 @@ void LogControl::askAndStart()
     kivo::SessionLog::Options options;
     options.stamps = stamps_;
     options.sent = stamps_ && sentToo_;
-    if (QFileInfo::exists(path)) {
+    // A FIFO or a device has nothing to append to or replace.
+    if (const QFileInfo info(path); info.exists() && info.isFile()) {
         QMessageBox ask(QMessageBox::Question, kivo::logStartTitle(),
             QStringLiteral("Die Datei %1 gibt es schon. Soll der Mitschnitt angehängt werden oder die Datei ersetzen?")
                 .arg(QDir::toNativeSeparators(path)),
@@ -131,6 +132,8 @@ void LogControl::tick(int32_t portState)
 
 QString LogControl::tipLine() const
 {
+    if (log_.opening())
+        return QStringLiteral("Mitschnitt: %1 wird geöffnet…").arg(QDir::toNativeSeparators(log_.path()));
     if (log_.running())
         return QStringLiteral("Mitschnitt: %1, %2")
             .arg(QDir::toNativeSeparators(log_.path()), kivo::countedBytesText(log_.size()));

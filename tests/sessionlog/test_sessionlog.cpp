@@ -24,7 +24,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -74,6 +77,12 @@ private slots:
     void noPermission();
     void tinyFileSystem();
     void slowReaderNeverBlocks();
+    void fifoWithoutReader();
+    void fifoReaderGoesAway();
+    void pathNamesAnotherFile_data();
+    void pathNamesAnotherFile();
+    void endDoesNotWaitForAStuckWriter();
+    void openBehindAStuckWrite();
     void menuItemIsLastAndToggles();
     void statusTooltipNamesFileAndSize();
     void sentBytesMarked();
@@ -215,7 +224,8 @@ void TestSessionLog::removedFile()
     QVERIFY(log.drain());
     log.update();
     QVERIFY(!log.running());
-    QVERIFY2(log.failure().contains(path + " angehalten, 6 Bytes geschrieben: die Datei wurde entfernt oder umbenannt"),
+    // Nothing more goes into the file once its name is gone.
+    QVERIFY2(log.failure().contains(path + " angehalten, 3 Bytes geschrieben: die Datei wurde entfernt oder umbenannt"),
         qPrintable(log.failure()));
     QVERIFY(err.text().contains(path));
 }
@@ -232,7 +242,9 @@ void TestSessionLog::noPermission()
     QVERIFY(f.setPermissions(QFile::ReadOwner));
     SessionLog log;
     QString why;
-    QVERIFY(!log.start(path, {}, &why));
+    SessionLog::Options o;
+    o.openWait = std::chrono::seconds(10); // the answer at once, also on a loaded machine
+    QVERIFY(!log.start(path, o, &why));
     QCOMPARE(why, QString("Mitschnitt %1 lässt sich nicht öffnen: Zugriff verweigert").arg(path));
 }
 
@@ -331,6 +343,278 @@ void TestSessionLog::slowReaderNeverBlocks()
     QVERIFY(log.drain());
     QCOMPARE(uint64_t(got.size()), log.written());
     QCOMPARE(got, QByteArray(got.size(), 'x'));
+}
+
+namespace {
+
+// A FIFO in dir; its reader, when opened, reads nothing until told.
+QString makeFifo(const QTemporaryDir &dir, const char *name)
+{
+    const QString path = dir.filePath(name);
+    return ::mkfifo(path.toLocal8Bit().constData(), 0600) == 0 ? path : QString();
+}
+
+// Opens the FIFO to read after `after` unless the test is done first: an
+// open that waits for a reader ends then, and the test fails instead of
+// hanging.
+class LateReader {
+public:
+    LateReader(const QString &path, std::chrono::milliseconds after)
+        : thread_([this, path = path.toLocal8Bit(), after] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (cv_.wait_for(lock, after, [this] { return done_; }))
+                  return;
+              opened_ = true;
+              const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+              std::vector<char> buf(65536);
+              while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [this] { return done_; }))
+                  while (fd >= 0 && ::read(fd, buf.data(), buf.size()) > 0) { }
+              if (fd >= 0)
+                  ::close(fd);
+          })
+    {
+    }
+    ~LateReader()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    bool opened() const { return opened_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::atomic<bool> opened_ { false };
+    std::thread thread_;
+};
+
+} // namespace
+
+// A FIFO nobody reads: the log says so at once, and the window's event loop
+// goes on meanwhile (a timer of 10 ms keeps firing).
+void TestSessionLog::fifoWithoutReader()
+{
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: no FIFO of POSIX to open without waiting");
+    QTemporaryDir dir;
+    const QString path = makeFifo(dir, "fifo");
+    QVERIFY(!path.isEmpty());
+    const LateReader unblock(path, std::chrono::seconds(3));
+    TForm1 w;
+    QElapsedTimer since;
+    qint64 longest = 0;
+    int fired = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.restart());
+        ++fired;
+    });
+    since.start();
+    beat.start();
+    QString why;
+    bool started = true;
+    QTimer::singleShot(30, [&] { started = w.sessionLog()->start(path, {}, &why); });
+    const QString words = path + QString::fromUtf8(" lässt sich nicht öffnen: niemand liest diese FIFO");
+    // Refused at once, or (on a slow machine) told by the writer a little later.
+    QTRY_VERIFY_WITH_TIMEOUT(!started || w.sessionLog()->tipLine().contains(words), 5000);
+    QTest::qWait(50);
+    beat.stop();
+    QVERIFY2(!unblock.opened(), "the open waited for a reader");
+    QVERIFY2(fired >= 5, qPrintable(QString::number(fired)));
+    QVERIFY2(longest < 1000, qPrintable(QString("the event loop was held %1 ms").arg(longest)));
+    QVERIFY(!w.sessionLog()->log().running() || !started);
+    if (!started)
+        QVERIFY2(why.startsWith("Mitschnitt " + words), qPrintable(why));
+    w.sessionLog()->log().update();
+    QVERIFY(!w.sessionLog()->log().running());
+}
+
+// The reader closes its end: the next write fails with words, the process
+// lives on (no SIGPIPE), and the count says what the reader got.
+void TestSessionLog::fifoReaderGoesAway()
+{
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: no SIGPIPE, no FIFO of POSIX");
+    StderrCapture err;
+    QTemporaryDir dir;
+    const QString path = makeFifo(dir, "fifo");
+    QVERIFY(!path.isEmpty());
+    int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([&] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    SessionLog log;
+    std::atomic<int> told { 0 };
+    log.onFailure([&] { ++told; });
+    QVERIFY(log.start(path, {}));
+    log.received(u8("first"), 5);
+    log.tick();
+    QVERIFY(log.drain());
+    char buf[16];
+    QCOMPARE(::read(reader, buf, sizeof buf), ssize_t(5));
+    ::close(reader);
+    reader = -1;
+    log.received(u8("second"), 6);
+    log.tick();
+    QVERIFY(log.drain());
+    QCOMPARE(told.load(), 1);
+    log.update();
+    QVERIFY(!log.running());
+    const QString why = QString::fromUtf8("Mitschnitt %1 angehalten, 5 Bytes geschrieben: niemand liest die FIFO mehr "
+                                          "(das lesende Programm hat sie geschlossen)")
+                            .arg(path);
+    QCOMPARE(log.failure(), why);
+    QVERIFY2(err.text().contains(why), qPrintable(err.text()));
+}
+
+void TestSessionLog::pathNamesAnotherFile_data()
+{
+    QTest::addColumn<bool>("folder"); // the folder replaced, else the file
+    QTest::addColumn<bool>("lostBetween"); // the port away and back meanwhile
+    QTest::newRow("folder replaced") << true << false;
+    QTest::newRow("file replaced") << false << false;
+    QTest::newRow("folder replaced while the port was away") << true << true;
+}
+
+// The path names a new file now: the log stops with its reason, the old
+// (moved) file keeps what came before, the new one gets nothing.
+void TestSessionLog::pathNamesAnotherFile()
+{
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: a path tells no device and inode");
+    QFETCH(bool, folder);
+    QFETCH(bool, lostBetween);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("logs"));
+    const QString path = dir.filePath("logs/run.log");
+    SessionLog log;
+    QVERIFY(log.start(path, {}));
+    log.received(u8("one"), 3);
+    log.tick();
+    if (lostBetween)
+        log.lost();
+    QVERIFY(log.drain());
+    const QString moved = folder ? dir.filePath("old/run.log") : dir.filePath("logs/old.log");
+    QVERIFY(folder ? QDir(dir.path()).rename("logs", "old") : QFile::rename(path, moved));
+    if (folder)
+        QVERIFY(QDir(dir.path()).mkdir("logs"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    StderrCapture err;
+    if (lostBetween)
+        log.back();
+    log.received(u8("two"), 3);
+    log.tick();
+    QVERIFY(log.drain());
+    log.update();
+    QVERIFY(!log.running());
+    const QString why = QString("Mitschnitt %1 angehalten, 3 Bytes geschrieben: unter diesem Pfad liegt jetzt eine "
+                                "andere Datei (die geschriebene wurde verschoben oder ersetzt)")
+                            .arg(path);
+    QCOMPARE(log.failure(), why);
+    QVERIFY(err.text().contains(why));
+    QCOMPARE(fileBytes(moved), QByteArray("one"));
+    QCOMPARE(fileBytes(path), QByteArray());
+}
+
+// A reader that never reads (as a hung disk): the log's end waits a bounded
+// time, then names what it leaves unwritten on standard error.
+void TestSessionLog::endDoesNotWaitForAStuckWriter()
+{
+    QTemporaryDir dir;
+    const QString path = makeFifo(dir, "fifo");
+    QVERIFY(!path.isEmpty());
+    const int reader = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    // The writer left behind ends once its write is read.
+    const auto drainLater = qScopeGuard([&] {
+        char buf[65536];
+        for (int i = 0; i < 500; ++i) {
+            while (::read(reader, buf, sizeof buf) > 0) { }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::close(reader);
+    });
+    // An end that waited for the pipe is freed after 10 s, and fails below.
+    const LateReader rescue(path, std::chrono::seconds(10));
+    StderrCapture err;
+    QElapsedTimer took;
+    {
+        SessionLog log;
+        QVERIFY(log.start(path, {}));
+        const QByteArray tick(qsizetype(1) << 20, 'x'); // more than a pipe holds
+        for (int i = 0; i < 3; ++i) {
+            log.received(u8(tick.constData()), size_t(tick.size()));
+            log.tick();
+        }
+        QVERIFY(!log.drain(std::chrono::milliseconds(100)));
+        took.start();
+    }
+    const qint64 ms = took.elapsed();
+    QVERIFY2(!rescue.opened(), "the end waited for the pipe");
+    QVERIFY2(ms >= SessionLog::quitWait.count() - 100 && ms < SessionLog::quitWait.count() + 3000,
+        qPrintable(QString::number(ms)));
+    const QString text = err.text();
+    QVERIFY2(
+        text.contains(QString::fromUtf8("Mitschnitt %1 beim Beenden abgebrochen, 0 Bytes geschrieben, bis zu 3145728 "
+                                        "Bytes nicht: das Schreiben kam in 2 s nicht zu Ende")
+                          .arg(path)),
+        qPrintable(text));
+}
+
+// The writer still stuck in the last log's write: a new start does not
+// wait for it; the tooltip says the file is being opened, and the open's
+// failure, once it comes, is told like a failed write.
+void TestSessionLog::openBehindAStuckWrite()
+{
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: no FIFO of POSIX to open without waiting");
+    QTemporaryDir dir;
+    const QString stuck = makeFifo(dir, "stuck");
+    const QString lonely = makeFifo(dir, "lonely");
+    QVERIFY(!stuck.isEmpty() && !lonely.isEmpty());
+    const int reader = ::open(stuck.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    StderrCapture err;
+    TForm1 w;
+    SessionLog &log = w.sessionLog()->log();
+    const auto readUntilDrained = [&] {
+        std::vector<char> buf(65536);
+        for (int i = 0; i < 1000 && !log.drain(std::chrono::milliseconds(10)); ++i)
+            while (::read(reader, buf.data(), buf.size()) > 0) { }
+    };
+    const auto unblock = qScopeGuard([&] {
+        readUntilDrained();
+        ::close(reader);
+    });
+    QVERIFY(w.sessionLog()->start(stuck, {}));
+    const QByteArray tick(qsizetype(1) << 20, 'x'); // more than a pipe holds
+    log.received(u8(tick.constData()), size_t(tick.size()));
+    log.tick();
+    QVERIFY(!log.drain(std::chrono::milliseconds(50)));
+    w.sessionLog()->stop();
+    QElapsedTimer took;
+    took.start();
+    QString why;
+    QVERIFY(w.sessionLog()->start(lonely, {}, &why));
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(w.sessionLog()->tipLine(), QString::fromUtf8("Mitschnitt: %1 wird geöffnet…").arg(lonely));
+    readUntilDrained();
+    const QString words
+        = QString::fromUtf8("Mitschnitt %1 lässt sich nicht öffnen: niemand liest diese FIFO").arg(lonely);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.sessionLog()->tipLine().startsWith(words), qPrintable(w.sessionLog()->tipLine()), 5000);
+    QVERIFY(!log.running());
+    QVERIFY2(err.text().contains(words), qPrintable(err.text()));
 }
 
 void TestSessionLog::menuItemIsLastAndToggles()

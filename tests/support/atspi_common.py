@@ -1,4 +1,4 @@
-"""What both AT-SPI checks need: the program on a pty, the bus, a verdict per check, waiting, walking the tree."""
+"""What the AT-SPI checks need: the program on a pty, the bus, a verdict per check, waiting, walking the tree."""
 
 import contextlib
 import os
@@ -39,6 +39,22 @@ def walk(node, depth=0):
     yield node
     for i in range(node.get_child_count()):
         yield from walk(node.get_child_at_index(i), depth + 1)
+
+
+def find(root, name, roles=None):
+    """The first node below root with this name (and one of these roles)."""
+    root.clear_cache()
+    for node in walk(root):
+        if node.get_name() == name and (roles is None or node.get_role() in roles):
+            return node
+    return None
+
+
+def shown_windows(pid):
+    """The program's X windows that are shown."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                         capture_output=True, text=True, timeout=20).stdout
+    return set(out.split())
 
 
 def find_app(pid):
