@@ -35,6 +35,8 @@ struct Choice {
     QString prompt;
     bool echo = false;
     bool raw = false;
+    bool echoEach = false;
+    QString refusal;
 };
 
 // The gaps between the bytes at the board: within a line, and from a line
@@ -183,6 +185,8 @@ private:
         d->prompt->setText(c.prompt);
         d->echo->setChecked(c.echo);
         d->raw->setChecked(c.raw);
+        d->echoEach->setChecked(c.echoEach);
+        d->refusal->setText(c.refusal);
         QTest::mouseClick(d->send, Qt::LeftButton);
     }
     TForm1 *w = nullptr;
@@ -231,7 +235,7 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
 
     SlowBoard board(pty->master(), o);
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(writeFile("program.hex", file), { charGap, lineGap, prompt, false, false });
+    send(writeFile("program.hex", file), { charGap, lineGap, prompt, false, false, false, QString() });
     QVERIFY(w->upload()->busy());
     QVERIFY(w->upload()->sender()->progress()->isVisible());
     QVERIFY(w->upload()->sender()->progress()->windowModality() == Qt::WindowModal);
@@ -290,7 +294,7 @@ void TestUploadBoard::unpacedEchoStopsAtTheGarbledLine()
     echoOnly.prompt.clear();
     SlowBoard board(pty->master(), echoOnly);
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(writeFile("program.hex", file), { 0, 0, QString(), true, false });
+    send(writeFile("program.hex", file), { 0, 0, QString(), true, false, false, QString() });
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QVERIFY(!done.at(0).at(1).toBool());
     QVERIFY(box("uploadResult"));
@@ -357,7 +361,7 @@ void TestUploadBoard::cancelStopsTheBytes()
 {
     const QString path = writeFile("long.txt", std::string(400, 'a') + "\n");
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(path, { 5, 0, QString(), false, false });
+    send(path, { 5, 0, QString(), false, false, false, QString() });
     QByteArray got = farEnd(40, 2000);
     QVERIFY2(got.size() >= 40, qPrintable(QString::number(got.size())));
     // Keys typed meanwhile are not sent.
@@ -375,7 +379,9 @@ void TestUploadBoard::cancelStopsTheBytes()
     QCOMPARE(got, QByteArray(got.size(), 'A'));
     QVERIFY(!done.at(0).at(1).toBool());
     QCOMPARE(done.at(0).at(0).toString(),
-        QString::fromUtf8("Abgebrochen in Zeile 1 nach %1 von 401 Bytes.").arg(got.size()));
+        QString::fromUtf8("Abgebrochen in Zeile 1 nach %1 von 401 Bytes. Die Karte hält die angefangene Zeile 1 (%1 "
+                          "von 400 Zeichen).")
+            .arg(got.size()));
 }
 
 void TestUploadBoard::lostPortStopsWithTheLine()
@@ -385,7 +391,7 @@ void TestUploadBoard::lostPortStopsWithTheLine()
         file += "line\n";
     const QString path = writeFile("lines.txt", file);
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(path, { 2, 0, QString(), false, false });
+    send(path, { 2, 0, QString(), false, false, false, QString() });
     QVERIFY(farEnd(25, 2000).size() >= 25);
     pty->hangUp();
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
