@@ -360,13 +360,16 @@ std::string Run::message() const
         + (plan_.lines.size() == 1 ? " Zeile, " : " Zeilen, ") + countedBytes(bytesSent_) + " in "
         + seconds(endMs_ - startMs_) + (settings_.network ? ", an den Server übergeben." : ".");
     std::vector<std::string> checked, unchecked;
-    (settings_.checkEcho ? checked : unchecked).push_back(settings_.checkEcho ? "Echo gleich" : "Echo");
+    if (settings_.checkEcho)
+        checked.emplace_back("Echo gleich");
+    else
+        unchecked.emplace_back("Echo");
     if (settings_.prompt.empty())
-        unchecked.push_back("Prompt");
+        unchecked.emplace_back("Prompt");
     else
         checked.push_back("„" + text(settings_.prompt) + "“ nach jeder Zeile");
     if (settings_.refusal.empty())
-        unchecked.push_back("Antworten");
+        unchecked.emplace_back("Antworten");
     else
         checked.push_back("keine Antwort mit „" + text(settings_.refusal) + "“");
     if (!checked.empty())
