@@ -172,7 +172,7 @@ Run::Next Run::next(double now)
     double earliest = now;
     if (started_)
         earliest = std::max(earliest, last + settings_.charGapMs);
-    if (lineEndMs_ >= 0)
+    if (lineEndMs_ >= 0 && pos_ == 0)
         earliest = std::max(earliest, std::max(lineEndMs_, settings_.echoEach ? last : 0) + settings_.lineGapMs);
     if (earliest > now) {
         n.step = Step::Wait;

@@ -52,8 +52,8 @@ struct Back {
 };
 using Board = std::function<std::vector<Back>(uint8_t byte, size_t line)>;
 
-// Returns what went out.
-std::string drive(Run &run, const Board &board)
+// Returns what went out; times, when given, gets when each byte went.
+std::string drive(Run &run, const Board &board, std::vector<double> *times = nullptr)
 {
     std::string sent;
     std::multimap<double, std::string> due;
@@ -69,6 +69,8 @@ std::string drive(Run &run, const Board &board)
         if (n.step == Run::Step::Send) {
             run.sent(now);
             sent.push_back(char(n.byte));
+            if (times)
+                times->push_back(now);
             for (const Back &b : board(n.byte, line))
                 due.emplace(now + b.after, b.bytes);
             if (n.byte == 13)
@@ -555,13 +557,20 @@ void TestUpload::echoEachByte()
         QString::fromUtf8("Zeile 1, Zeichen 2: kein Echo innerhalb von 5 s. Eine Karte, die kein Echo sendet, braucht "
                           "„Auf das Echo jedes Zeichens warten“ aus. Das Senden ist abgebrochen. Die Karte hält die "
                           "angefangene Zeile 1 (2 von 3 Zeichen)."));
-    // Without a pause the board's own pace is the upload's.
+    // Without a pause the board's own pace is the upload's; a line pause
+    // comes after the line end's echo, before the next line alone.
     s.charGapMs = 0;
+    s.lineGapMs = 20;
     Run paced(planOf("ab\ncd\n"), s);
-    const std::string sent = drive(paced, [](uint8_t b, size_t) {
-        return std::vector<Back> { { 2.5, std::string(1, char(b)) } };
-    });
+    std::vector<double> times;
+    const std::string sent = drive(
+        paced,
+        [](uint8_t b, size_t) {
+            return std::vector<Back> { { 2.5, std::string(1, char(b)) } };
+        },
+        &times);
     QCOMPARE(QByteArray::fromStdString(sent), QByteArray("AB\rCD\r"));
+    QCOMPARE(times, (std::vector<double> { 0, 2.5, 5, 27.5, 30, 32.5 }));
     QVERIFY2(!paced.failed(), paced.message().c_str());
     QVERIFY2(
         QString::fromStdString(paced.message()).contains(QString::fromUtf8(" in 0,0 s.")), paced.message().c_str());
