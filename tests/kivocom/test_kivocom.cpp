@@ -718,8 +718,14 @@ void TestKivocom::sendTakenSaysWhatLeft()
     auto pattern = [](int i) { return char(i % 251); };
     int taken = 0;
     int32_t last = KIVOCOM_TAKEN;
-    while (taken < 300000 && (last = SENDTAKEN(pattern(taken))) == KIVOCOM_TAKEN)
-        ++taken;
+    // A byte called taken that waited the time-out ends the filling too.
+    for (bool quick = true; quick && taken < 300000; ++taken) {
+        QElapsedTimer took;
+        took.start();
+        if ((last = SENDTAKEN(pattern(taken))) != KIVOCOM_TAKEN)
+            break;
+        quick = took.elapsed() < 90;
+    }
     QCOMPARE(last, int32_t(KIVOCOM_NOT_TAKEN));
 #ifdef KIVO_QT_READ_PATH
     QEXPECT_FAIL("",
