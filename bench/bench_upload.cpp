@@ -5,6 +5,9 @@
 //    pauses, and the median error of each gap;
 //  - a board that answers each line end with ">" after 20 ms: from the
 //    prompt's arrival to the next byte sent (median, p99);
+//  - each byte on its echo, no pause, to a board that takes a byte every
+//    millisecond and works 20 ms after each CR before its prompt: the time
+//    on the line against the board's own working time;
 //  - the CPU the window's thread and the whole process used meanwhile.
 #include "BenchUtil.h"
 #include "support/PtyPair.h"
@@ -41,7 +44,7 @@ struct Result {
 };
 
 Result upload(TForm1 &w, PtyPair &pty, const QString &path, int charGap, int lineGap, const QString &prompt,
-    const SlowBoard::Options &board)
+    const SlowBoard::Options &board, bool echoEach = false)
 {
     SlowBoard far(pty.master(), board);
     w.upload()->openDialog(path);
@@ -49,7 +52,8 @@ Result upload(TForm1 &w, PtyPair &pty, const QString &path, int charGap, int lin
     d->charGap->setValue(charGap);
     d->lineGap->setValue(lineGap);
     d->prompt->setText(prompt);
-    d->echo->setChecked(false);
+    d->echo->setChecked(echoEach);
+    d->echoEach->setChecked(echoEach);
     d->raw->setChecked(false);
     QEventLoop loop;
     QObject::connect(w.upload(), &kivo::UploadStarter::uploadFinished, &loop, &QEventLoop::quit);
@@ -140,6 +144,17 @@ int main(int argc, char **argv)
                     "CPU window thread %4.1f %%\n",
             "100 lines, waiting for \">\"", delays.size(), quantile(delays, 0.5), quantile(delays, 0.99),
             quantile(delays, 1.0), c.threadCpu * 1e5 / c.wallMs);
+
+        // Each byte on its echo: the board's own time is 1 ms a byte and
+        // 20 ms after each CR.
+        const SlowBoard::Options board { 1, 20, ">", 8 };
+        const Result e = upload(w, pty, file("echoed.txt", lines), 0, 0, ">", board, true);
+        const double own = double(e.arrivals.size()) * board.takeMs + 100 * board.busyMs;
+        const double onLine = e.arrivals.back() - e.arrivals.front();
+        std::printf("%-34s %5zu bytes  on the line %8.1f ms  the board's own %7.1f ms  over by %5.1f %% "
+                    "(%.2f ms a byte)  CPU window thread %4.1f %%\n",
+            "100 lines, each byte on its echo", e.arrivals.size(), onLine, own, (onLine / own - 1) * 100,
+            (onLine - own) / double(e.arrivals.size()), e.threadCpu * 1e5 / e.wallMs);
     }
     w.CloseClick();
     return 0;

@@ -84,6 +84,10 @@ void SENDBYTE(int32_t value)
 {
     guardedVoid([&] { theConnection->send(value); });
 }
+int32_t SENDTAKEN(int32_t value)
+{
+    return guarded([&] { return theConnection->send(value); }, int32_t(KIVOCOM_NOT_TAKEN));
+}
 uint32_t INBUFFER(void)
 {
     return guarded([] { return theConnection->waiting(); }, 0u);

@@ -116,12 +116,19 @@ void Connection::setTimeouts(int32_t tenths)
     timeoutMs_ = tenths > 0 ? static_cast<int>(std::min<int64_t>(int64_t(tenths) * 100, 60000)) : 0;
 }
 
-void Connection::send(int32_t value)
+int32_t Connection::send(int32_t value)
 {
-    if (state_ == Lost)
+    if (state_ == Lost) {
         ++unsent_.gone;
-    else if (state_ == Open && !port_->send(static_cast<uint8_t>(value), timeoutMs_))
+        return KIVOCOM_NOT_TAKEN;
+    }
+    if (state_ != Open)
+        return KIVOCOM_NOT_TAKEN;
+    if (!port_->send(static_cast<uint8_t>(value), timeoutMs_)) {
         ++(port_->gone() ? unsent_.gone : unsent_.stalled);
+        return KIVOCOM_NOT_TAKEN;
+    }
+    return target_.kind == PortTarget::Network ? KIVOCOM_TO_SERVER : KIVOCOM_TAKEN;
 }
 
 uint32_t Connection::waiting()

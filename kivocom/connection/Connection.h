@@ -37,7 +37,8 @@ public:
     int32_t open(const char *mode);
     void close();
     void setTimeouts(int32_t tenths);
-    void send(int32_t value);
+    // KIVOCOM_TAKEN, KIVOCOM_TO_SERVER or KIVOCOM_NOT_TAKEN.
+    int32_t send(int32_t value);
     uint32_t waiting();
     int32_t read() { return rx_.size() ? rx_.take() : 0; }
     void setDtr(bool on);

@@ -108,6 +108,17 @@ void PortLink::send(int32_t value)
         l->sent(&b, 1);
 }
 
+int32_t PortLink::sendTaken(int32_t value)
+{
+    const int32_t taken = SENDTAKEN(value);
+    if (taken == KIVOCOM_NOT_TAKEN)
+        return taken;
+    const auto b = static_cast<uint8_t>(value);
+    for (LinkListener *l : listeners_)
+        l->sent(&b, 1);
+    return taken;
+}
+
 int32_t PortLink::state() const
 {
     return COMSTATE();

@@ -34,6 +34,9 @@ public:
     void stop();
     // One byte to the line, then to the listeners.
     void send(int32_t value);
+    // The same, for a sender that must know whether the byte left: what
+    // SENDTAKEN answered; the listeners hear only of a byte taken.
+    int32_t sendTaken(int32_t value);
 
     int32_t state() const;
     QString reason() const;

@@ -25,7 +25,9 @@ upload::Settings UploadChoice::settings() const
     s.charGapMs = charGapMs;
     s.lineGapMs = lineGapMs;
     s.prompt = cp1252Bytes(prompt);
+    s.refusal = cp1252Bytes(refusal);
     s.checkEcho = checkEcho;
+    s.echoEach = echoEach;
     s.raw = raw;
     return s;
 }
@@ -67,7 +69,8 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     : QDialog(parent), file(new QLineEdit(start.path, this)),
       browse(new QPushButton(QStringLiteral("D&urchsuchen…"), this)), charGap(new QSpinBox(this)),
       lineGap(new QSpinBox(this)), prompt(new QLineEdit(start.prompt, this)),
-      echo(new QCheckBox(QStringLiteral("&Echo prüfen"), this)),
+      refusal(new QLineEdit(start.refusal, this)), echo(new QCheckBox(QStringLiteral("&Echo prüfen"), this)),
+      echoEach(new QCheckBox(QStringLiteral("Auf das Echo jedes Zeichens &warten"), this)),
       raw(new QCheckBox(QStringLiteral("&Bytes unverändert senden"), this)), about(new QLabel(this))
 {
     setWindowTitle(kivo::uploadTitle());
@@ -84,8 +87,17 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     lineGap->setAccessibleName(QStringLiteral("Zeilenabstand (ms)"));
     prompt->setAccessibleName(QStringLiteral("Nach jeder Zeile warten auf"));
     prompt->setToolTip(QStringLiteral("Leer: nicht warten"));
+    refusal->setAccessibleName(QStringLiteral("Fehler, wenn die Antwort enthält"));
+    refusal->setToolTip(QStringLiteral("Was die Karte nach einer Zeile sendet, ist ihre Antwort. Enthält sie diesen "
+                                       "Text, endet das Senden vor der nächsten Zeile. Leer: Antworten nicht prüfen"));
     echo->setChecked(start.checkEcho);
     echo->setAccessibleName(QStringLiteral("Echo prüfen"));
+    echo->setToolTip(QStringLiteral("Das Echo jeder Zeile muss bis zu ihrem Zeilenende gleich sein; was danach "
+                                    "kommt, ist die Antwort der Karte."));
+    echoEach->setChecked(start.echoEach);
+    echoEach->setAccessibleName(QStringLiteral("Auf das Echo jedes Zeichens warten"));
+    echoEach->setToolTip(QStringLiteral("Jedes Zeichen geht erst, wenn das vorige zurückkam; die Abstände kommen "
+                                        "dazu. Aus für eine Karte, die kein Echo sendet."));
     raw->setChecked(start.raw);
     raw->setAccessibleName(QStringLiteral("Bytes unverändert senden"));
     about->setWordWrap(true);
@@ -101,7 +113,9 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     form->addRow(QStringLiteral("&Zeichenabstand (ms)"), charGap);
     form->addRow(QStringLiteral("Zei&lenabstand (ms)"), lineGap);
     form->addRow(QStringLiteral("&Nach jeder Zeile warten auf"), prompt);
+    form->addRow(QStringLiteral("&Fehler, wenn die Antwort enthält"), refusal);
     form->addRow(QString(), echo);
+    form->addRow(QString(), echoEach);
     form->addRow(QString(), raw);
 
     auto *buttons = new QDialogButtonBox(this);
@@ -140,7 +154,9 @@ UploadChoice UploadDialog::choice() const
     c.charGapMs = charGap->value();
     c.lineGapMs = lineGap->value();
     c.prompt = prompt->text();
+    c.refusal = refusal->text();
     c.checkEcho = echo->isChecked();
+    c.echoEach = echoEach->isChecked();
     c.raw = raw->isChecked();
     return c;
 }

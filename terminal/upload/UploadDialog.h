@@ -21,7 +21,11 @@ struct UploadChoice {
     int charGapMs = 0;
     int lineGapMs = 0;
     QString prompt;
-    bool checkEcho = false;
+    QString refusal;
+    // A first upload waits on each echo and compares it: a monitor that
+    // echoes then loses nothing, with no pause to guess.
+    bool checkEcho = true;
+    bool echoEach = true;
     bool raw = false;
     upload::Settings settings() const;
 };
@@ -43,7 +47,9 @@ public:
     QSpinBox *charGap;
     QSpinBox *lineGap;
     QLineEdit *prompt;
+    QLineEdit *refusal;
     QCheckBox *echo;
+    QCheckBox *echoEach;
     QCheckBox *raw;
     QLabel *about;
     QPushButton *send = nullptr;

@@ -1,6 +1,7 @@
 // The course of one upload: which byte goes next and not before when, what
-// it waits for (the board's prompt, the echo of the line), and what it says
-// at the end. Times are milliseconds on the caller's steady clock. No Qt.
+// it waits for (the echo, the board's prompt), what the board answered each
+// line, and what it says at the end. Times are milliseconds on the caller's
+// steady clock. No Qt in its interface.
 #pragma once
 
 #include "upload/UploadPlan.h"
@@ -13,13 +14,29 @@
 namespace kivo::upload {
 
 constexpr double kWaitLimitMs = 5000;
+// A line that takes nothing for this long stops the upload.
+constexpr double kStallLimitMs = 10000;
+// How long a refusing answer may go on before its first line is shown as it is.
+constexpr double kAnswerRestMs = 100;
+constexpr size_t kAnswerShown = 60; // characters of an answer in a message
 
 struct Settings {
     int charGapMs = 0; // at least this before each character
     int lineGapMs = 0; // at least this after each line end
     std::string prompt; // bytes to wait for after each line end; empty: none
-    bool checkEcho = false;
+    std::string refusal; // an answer holding these bytes stops the upload; empty: answers not looked at
+    bool checkEcho = false; // the echo of each line compared up to its end
+    bool echoEach = false; // each byte only once the one before came back
     bool raw = false;
+    bool network = false; // the bytes go to a server, not to a line of this machine
+};
+
+// A line the board holds unfinished when the upload stopped: from 1, its
+// characters sent and its characters before the line end.
+struct StartedLine {
+    size_t line = 0;
+    size_t sent = 0;
+    size_t of = 0;
 };
 
 class Run {
@@ -37,6 +54,11 @@ public:
     Next next(double now);
     // The byte Next asked for went out at `now`.
     void sent(double now);
+    // The line did not take the byte Next asked for; Next asks for it again
+    // until the line has taken nothing for kStallLimitMs.
+    void notTaken(double now);
+    // The bytes go to a network port's server, not to a line.
+    void toServer() { settings_.network = true; }
     // Bytes the board sent, arrived at `now`.
     void received(const uint8_t *p, size_t n, double now);
     // Stops before the next byte; `why` is the whole message.
@@ -45,8 +67,19 @@ public:
 
     bool finished() const { return done_ || !error_.empty(); }
     bool failed() const { return !error_.empty(); }
-    // The closing line: what was sent, or why it stopped.
+    // The closing line: what was sent and what was checked, or why it stopped.
     std::string message() const;
+    // Nothing of what the board sent back was looked at.
+    bool checkedNothing() const
+    {
+        return !settings_.checkEcho && settings_.prompt.empty() && settings_.refusal.empty();
+    }
+    // The line left unfinished in the board; line 0 when there is none.
+    StartedLine startedLine() const;
+    // The board's last answer as it arrived (bytes), for the progress.
+    const std::string &lastAnswer() const { return answer_; }
+    // How long the line has taken nothing; 0 while it takes bytes.
+    double stalledMs(double now) const { return stallSince_ < 0 ? 0 : now - stallSince_; }
 
     size_t lineReached() const; // from 1
     size_t lineCount() const { return plan_.lines.size(); }
@@ -57,8 +90,13 @@ public:
 
 private:
     void lineSent(double now);
-    void compareEcho(uint8_t b);
+    void compareEcho(uint8_t b, double now);
+    void hear(uint8_t b, double now);
+    void startHearing(size_t line);
+    bool tracksEcho() const { return settings_.checkEcho || settings_.echoEach; }
+    bool echoDue() const;
     bool waiting() const { return waitPrompt_ || waitEcho_; }
+    std::string failNoEcho(double now);
 
     Plan plan_;
     Settings settings_;
@@ -69,9 +107,19 @@ private:
     bool done_ = false;
     double startMs_ = 0;
     double lastSendMs_ = 0;
+    double lastEchoMs_ = 0; // the last echo byte arrived then
     double lineEndMs_ = -1; // the last line end went out then
     double endMs_ = 0;
+    double stallSince_ = -1;
     std::string error_;
+
+    // The answer of line answerLine_: what came after its echo (or its last
+    // byte, without an echo to wait for) and before the prompt or the next
+    // line. refusedAt_: when it showed the refusal, -1 while it did not.
+    bool hearing_ = false;
+    size_t answerLine_ = 0;
+    std::string answer_;
+    double refusedAt_ = -1;
 
     // The prompt, looked for in what arrived since the line end went out.
     bool waitPrompt_ = false;

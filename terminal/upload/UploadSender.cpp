@@ -4,6 +4,7 @@
 #include "link/PortLink.h"
 #include "platform/Platform.h"
 #include "text/ByteWords.h"
+#include "text/Codepage.h"
 #include "text/DialogWords.h"
 
 #include <QContextMenuEvent>
@@ -16,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,7 +30,7 @@ namespace kivo {
 namespace {
 
 constexpr double kSliceMs = 15; // sending without pauses yields to the window this often
-constexpr int kListenMs = 2; // how often a wait for the board looks at the line
+constexpr int kListenMs = 1; // how often a wait for the board looks at the line
 constexpr double kShowEveryMs = 100;
 
 QString duration(double ms)
@@ -38,6 +41,16 @@ QString duration(double ms)
     if (s < 3600)
         return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
     return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+}
+
+// The answer's first line that holds anything, as the progress shows it.
+QString lastAnswerText(const std::string &answer)
+{
+    const QStringList lines = decodeCp1252(answer.data(), answer.size())
+                                  .split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return QString();
+    return lines.front().left(int(upload::kAnswerShown));
 }
 
 } // namespace
@@ -110,7 +123,16 @@ void UploadSender::step()
                           .toStdString());
         const upload::Run::Next n = run_.next(now());
         if (n.step == upload::Run::Step::Send) {
-            link_.send(n.byte);
+            const int32_t taken = link_.sendTaken(n.byte);
+            if (taken == KIVOCOM_NOT_TAKEN) {
+                // Tried again after the window had its turn, until the run gives up.
+                run_.notTaken(now());
+                showProgress(true);
+                timer_.start(0);
+                break;
+            }
+            if (taken == KIVOCOM_TO_SERVER)
+                run_.toServer();
             run_.sent(now());
             if (now() < sliceEnd)
                 continue;
@@ -157,6 +179,13 @@ void UploadSender::showProgress(bool force)
         const double left = double(run_.byteCount() - run_.bytesSent()) * 1000 / rate;
         text += QStringLiteral("\n%1 Bytes/s, noch etwa %2").arg(QLocale().toString(rate, 'f', 0), duration(left));
     }
+    const double stalled = run_.stalledMs(t);
+    if (stalled > 0)
+        text += QStringLiteral("\nDie Leitung nimmt nichts an, seit %1 s. Nach 10 s bricht das Senden ab.")
+                    .arg(QLocale().toString(stalled / 1000, 'f', 1));
+    const QString answer = lastAnswerText(run_.lastAnswer());
+    if (!answer.isEmpty())
+        text += QStringLiteral("\nLetzte Antwort: „%1“").arg(answer);
     progress_->setLabelText(text);
     bar_->setValue(int(run_.bytesSent()));
 }
@@ -259,12 +288,25 @@ void UploadStarter::startUpload()
     }
     sender_ = new UploadSender(dialog_->plan(), last_.settings(), link_, window_);
     connect(sender_, &UploadSender::finished, this, [this](const QString &message, bool ok) {
+        const bool sure = ok && !sender_->run().checkedNothing();
+        const bool started = sender_->run().startedLine().line != 0;
         sender_->deleteLater();
         sender_ = nullptr;
-        auto *box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning, kivo::uploadTitle(), message,
-            QMessageBox::Ok, window_);
+        auto *box = new QMessageBox(sure ? QMessageBox::Information : QMessageBox::Warning, kivo::uploadTitle(),
+            message, QMessageBox::Ok, window_);
         box->setObjectName(QStringLiteral("uploadResult"));
         box->setAttribute(Qt::WA_DeleteOnClose);
+        if (started) {
+            // One CR ends the line in the board, so the next upload starts on a fresh one.
+            QPushButton *end = box->addButton(QStringLiteral("Zeile &abschließen"), QMessageBox::ActionRole);
+            end->setObjectName(QStringLiteral("finishLine"));
+            end->setAccessibleName(QStringLiteral("Zeile abschließen"));
+            end->setToolTip(QStringLiteral("Sendet ein CR (13), sonst nichts."));
+            connect(end, &QPushButton::clicked, this, [this] {
+                if (link_.state() == KIVOCOM_OPEN)
+                    link_.send(13);
+            });
+        }
         box->open();
         emit uploadFinished(message, ok);
     });

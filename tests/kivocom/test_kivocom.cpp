@@ -47,6 +47,7 @@ private slots:
     void strangerOnTheSameNumber();
     void deviceComesBack();
     void unsentWhenTheLineStalls();
+    void sendTakenSaysWhatLeft();
     void openAgainWhileTheBoardSends();
     void busyNamesTheHolder();
     void errnoWords();
@@ -703,6 +704,48 @@ void TestKivocom::ptyKeepsNoCounters()
 
 // The far end stops reading: what the line does not take within the
 // time-out is counted while the port stays open, and the count is exact.
+// Each byte SENDTAKEN calls taken is at the far end; the one it calls not
+// taken is not, and goes once sent again after the far end read.
+void TestKivocom::sendTakenSaysWhatLeft()
+{
+    QCOMPARE(SENDTAKEN('a'), int32_t(KIVOCOM_NOT_TAKEN)); // no port
+    PtyPair pty;
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+    QCOMPARE(SENDTAKEN('A'), int32_t(KIVOCOM_TAKEN));
+    QCOMPARE(pty.read(1, 500), QByteArray("A"));
+    TIMEOUTS(1);
+    auto pattern = [](int i) { return char(i % 251); };
+    int taken = 0;
+    int32_t last = KIVOCOM_TAKEN;
+    // A byte called taken that waited the time-out ends the filling too.
+    for (bool quick = true; quick && taken < 300000; ++taken) {
+        QElapsedTimer took;
+        took.start();
+        if ((last = SENDTAKEN(pattern(taken))) != KIVOCOM_TAKEN)
+            break;
+        quick = took.elapsed() < 90;
+    }
+    QCOMPARE(last, int32_t(KIVOCOM_NOT_TAKEN));
+#ifdef KIVO_QT_READ_PATH
+    QEXPECT_FAIL("",
+        "QSerialPort takes a stalled byte back only with clear(Output), which also drops what the "
+        "driver still held",
+        Abort);
+#endif
+    QByteArray got = pty.read(taken, 2000);
+    QCOMPARE(SENDTAKEN(pattern(taken)), int32_t(KIVOCOM_TAKEN));
+    ++taken;
+    got += pty.read(taken - got.size(), 1000);
+    got += pty.read(1, 300); // and nothing more
+    QCOMPARE(int(got.size()), taken);
+    for (int i = 0; i < taken; ++i)
+        if (got[i] != pattern(i))
+            QFAIL(qPrintable(QStringLiteral("byte %1 differs").arg(i)));
+    CLOSECOM();
+    QCOMPARE(SENDTAKEN('B'), int32_t(KIVOCOM_NOT_TAKEN));
+}
+
 void TestKivocom::unsentWhenTheLineStalls()
 {
     PtyPair pty;

@@ -355,7 +355,7 @@ void TestNetwork::lineErrorsAreCounted()
     qputenv("KIVOCOM_COM2", server.url());
     QVERIFY2(OPENCOM("COM2:9600,E,7,1") == 1, qPrintable(reason()));
     QCOMPARE(counters(), std::vector<uint32_t>(KIVOCOM_COUNTERS, 0));
-    SENDBYTE('E');
+    QCOMPARE(SENDTAKEN('E'), int32_t(KIVOCOM_TO_SERVER));
     QTRY_COMPARE_WITH_TIMEOUT(DCD(), 1, 3000);
     QCOMPARE(RI(), 1);
     QCOMPARE(CTS() | DSR(), 0);

@@ -81,6 +81,11 @@ void SENDBYTE(int32_t v)
 {
     note("SENDBYTE " + std::to_string(v));
 }
+int32_t SENDTAKEN(int32_t v)
+{
+    note("SENDTAKEN " + std::to_string(v));
+    return rec::state().sendAnswer;
+}
 uint32_t INBUFFER(void)
 {
     return static_cast<uint32_t>(rec::state().rx.size());

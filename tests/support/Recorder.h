@@ -23,6 +23,7 @@ struct State {
     double delayScale = 1; // DELAY spins the event loop this many times the time asked
     int32_t countersResult = -1; // what COMCOUNTERS returns
     std::vector<uint32_t> counters; // and what it fills in
+    int32_t sendAnswer = KIVOCOM_TAKEN; // what SENDTAKEN answers
 };
 
 State &state();

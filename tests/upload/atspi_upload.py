@@ -102,7 +102,9 @@ def main():
         spin = (Atspi.Role.SPIN_BUTTON,)
         wanted = [("Datei", text, True), ("Durchsuchen…", (Atspi.Role.PUSH_BUTTON,), False),
                   ("Zeichenabstand (ms)", spin, True), ("Zeilenabstand (ms)", spin, True),
-                  ("Nach jeder Zeile warten auf", text, True), ("Echo prüfen", (Atspi.Role.CHECK_BOX,), False),
+                  ("Nach jeder Zeile warten auf", text, True), ("Fehler, wenn die Antwort enthält", text, True),
+                  ("Echo prüfen", (Atspi.Role.CHECK_BOX,), False),
+                  ("Auf das Echo jedes Zeichens warten", (Atspi.Role.CHECK_BOX,), False),
                   ("Bytes unverändert senden", (Atspi.Role.CHECK_BOX,), False),
                   ("Senden", (Atspi.Role.PUSH_BUTTON,), False), ("Abbrechen", (Atspi.Role.PUSH_BUTTON,), False)]
         found = {}
@@ -117,6 +119,16 @@ def main():
                 check(node.get_state_set().contains(Atspi.StateType.FOCUSABLE), "\"%s\" takes the focus" % name)
         if found["Datei"] is None or found["Senden"] is None:
             return
+        # A first upload waits on each echo and compares it; this far end
+        # echoes nothing, so both go off, by their names.
+        for name in ("Echo prüfen", "Auf das Echo jedes Zeichens warten"):
+            box = found[name]
+            if box is None:
+                return
+            check(box.get_state_set().contains(Atspi.StateType.CHECKED), "\"%s\" starts checked" % name)
+            box.get_action_iface().do_action(0)
+            check(wait_for(lambda: not box.get_state_set().contains(Atspi.StateType.CHECKED)),
+                  "\"%s\" is unchecked through its action" % name)
         found["Datei"].get_editable_text_iface().set_text_contents(path)
         about = wait_for(lambda: find(dialog, "18 Bytes, 2 Zeilen", (Atspi.Role.LABEL,)))
         check(about is not None, "what the dialog says about the file is read out")
@@ -132,6 +144,10 @@ def main():
             (n for n in walk(app) if (n.get_name() or "").startswith("Gesendet: 2 Zeilen, 18 Bytes")
              or (n.get_text_iface() and n.get_text_iface().get_text(0, -1).startswith("Gesendet: 2 Zeilen"))), None))
         check(result is not None, "the closing line says what was sent")
+        unchecked = wait_for(lambda: next((n for n in walk(app) if "Echo, Prompt und Antworten nicht geprüft"
+                                           in (n.get_name() or "") or (n.get_text_iface() and "Echo, Prompt und "
+                                           "Antworten nicht geprüft" in n.get_text_iface().get_text(0, -1))), None))
+        check(unchecked is not None, "the closing line says that nothing was checked")
 
 
 main()

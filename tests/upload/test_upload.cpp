@@ -7,6 +7,9 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <map>
+
 using namespace kivo::upload;
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<Bytes>;
@@ -40,6 +43,58 @@ std::vector<double> sendTimes(Run &run, const std::string &answer = std::string(
     return times;
 }
 
+// A board on the run's own clock: what it sends back for each byte it got
+// (the echo at once, the answer after a line end later), handed to the run
+// when it is due, the clock jumping to the next thing that happens.
+struct Back {
+    double after = 1; // ms after the byte went out
+    std::string bytes;
+};
+using Board = std::function<std::vector<Back>(uint8_t byte, size_t line)>;
+
+// Returns what went out; times, when given, gets when each byte went.
+std::string drive(Run &run, const Board &board, std::vector<double> *times = nullptr)
+{
+    std::string sent;
+    std::multimap<double, std::string> due;
+    double now = 0;
+    size_t line = 0;
+    for (int guard = 0; guard < 100000 && !run.finished(); ++guard) {
+        while (!due.empty() && due.begin()->first <= now) {
+            run.received(reinterpret_cast<const uint8_t *>(due.begin()->second.data()), due.begin()->second.size(),
+                due.begin()->first);
+            due.erase(due.begin());
+        }
+        const Run::Next n = run.next(now);
+        if (n.step == Run::Step::Send) {
+            run.sent(now);
+            sent.push_back(char(n.byte));
+            if (times)
+                times->push_back(now);
+            for (const Back &b : board(n.byte, line))
+                due.emplace(now + b.after, b.bytes);
+            if (n.byte == 13)
+                ++line;
+            continue;
+        }
+        if (n.step != Run::Step::Wait)
+            break;
+        now = due.empty() ? n.until : std::min(n.until, due.begin()->first);
+    }
+    return sent;
+}
+
+// Echoes each byte after 1 ms; after a CR, answers[line] 30 ms on.
+Board monitor(const std::vector<std::string> &answers)
+{
+    return [answers](uint8_t byte, size_t line) {
+        std::vector<Back> back { { 1, std::string(1, char(byte)) } };
+        if (byte == 13)
+            back.push_back({ 30, line < answers.size() ? answers[line] : answers.back() });
+        return back;
+    };
+}
+
 } // namespace
 
 class TestUpload : public QObject {
@@ -59,7 +114,12 @@ private slots:
     void echo_data();
     void echo();
     void cancelStopsBeforeTheNextByte();
-    void closingLine();
+    void closingWords_data();
+    void closingWords();
+    void answers_data();
+    void answers();
+    void echoEachByte();
+    void lineThatTakesNothing();
 };
 
 void TestUpload::asTyped_data()
@@ -301,8 +361,8 @@ void TestUpload::echo()
     }
     if (says.isEmpty()) {
         QVERIFY2(!run.failed(), run.message().c_str());
-        QVERIFY(
-            QString::fromStdString(run.message()).endsWith(QString::fromUtf8("Jede Zeile ist geprüft: Echo gleich.")));
+        QVERIFY(QString::fromStdString(run.message())
+                    .endsWith(QString::fromUtf8("Geprüft: Echo gleich. Prompt und Antworten nicht geprüft.")));
     } else {
         QVERIFY(run.failed());
         QVERIFY2(QString::fromStdString(run.message()).startsWith(says), run.message().c_str());
@@ -320,28 +380,228 @@ void TestUpload::cancelStopsBeforeTheNextByte()
     run.cancel();
     QCOMPARE(run.next(20).step, Run::Step::Failed);
     QCOMPARE(run.bytesSent(), size_t(2));
-    QCOMPARE(QString::fromStdString(run.message()), QString::fromUtf8("Abgebrochen in Zeile 1 nach 2 von 7 Bytes."));
+    QCOMPARE(QString::fromStdString(run.message()),
+        QString::fromUtf8("Abgebrochen in Zeile 1 nach 2 von 7 Bytes. Die Karte hält die angefangene Zeile 1 (2 von 6 "
+                          "Zeichen)."));
+    QCOMPARE(run.startedLine().line, size_t(1));
+    // Stopped between two lines, the board holds none.
+    Run between(planOf("ab\ncd\n"), s);
+    for (int i = 0; i < 3; ++i)
+        between.sent(10.0 * i);
+    between.cancel();
+    QCOMPARE(between.startedLine().line, size_t(0));
+    QVERIFY(!QString::fromStdString(between.message()).contains(QString::fromUtf8("angefangene")));
 }
 
-void TestUpload::closingLine()
+// The closing words for each combination of checks: what was checked, and
+// "nicht geprüft" for the rest; nothing checked is a warning.
+void TestUpload::closingWords_data()
+{
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QString>("says"); // after "Gesendet: 2 Zeilen, 4 Bytes in 0,1 s"
+    QTest::newRow("nothing") << false << ""
+                             << "" << false << QString::fromUtf8(". Echo, Prompt und Antworten nicht geprüft.");
+    QTest::newRow("echo") << true << ""
+                          << "" << false
+                          << QString::fromUtf8(". Geprüft: Echo gleich. Prompt und Antworten nicht geprüft.");
+    QTest::newRow("prompt") << false << ">"
+                            << "" << false
+                            << QString::fromUtf8(". Geprüft: „>“ nach jeder Zeile. Echo und Antworten nicht geprüft.");
+    QTest::newRow("answers") << false << ""
+                             << "ERR" << false
+                             << QString::fromUtf8(". Geprüft: keine Antwort mit „ERR“. Echo und Prompt nicht geprüft.");
+    QTest::newRow("echo, prompt") << true << ">"
+                                  << "" << false
+                                  << QString::fromUtf8(
+                                         ". Geprüft: Echo gleich und „>“ nach jeder Zeile. Antworten nicht geprüft.");
+    QTest::newRow("echo, answers") << true << ""
+                                   << "ERR" << false
+                                   << QString::fromUtf8(
+                                          ". Geprüft: Echo gleich und keine Antwort mit „ERR“. Prompt nicht geprüft.");
+    QTest::newRow("prompt, answers")
+        << false << ">"
+        << "ERR" << false
+        << QString::fromUtf8(". Geprüft: „>“ nach jeder Zeile und keine Antwort mit „ERR“. Echo nicht geprüft.");
+    QTest::newRow("all") << true << ">"
+                         << "ERR" << false
+                         << QString::fromUtf8(
+                                ". Geprüft: Echo gleich, „>“ nach jeder Zeile und keine Antwort mit „ERR“.");
+    QTest::newRow("to a server") << true << ">"
+                                 << "ERR" << true
+                                 << QString::fromUtf8(", an den Server übergeben. Geprüft: Echo gleich, „>“ nach "
+                                                      "jeder Zeile und keine Antwort mit „ERR“.");
+}
+
+void TestUpload::closingWords()
+{
+    QFETCH(bool, echo);
+    QFETCH(QString, prompt);
+    QFETCH(QString, refusal);
+    QFETCH(bool, network);
+    QFETCH(QString, says);
+    Settings s;
+    s.charGapMs = 20;
+    s.lineGapMs = 40;
+    s.checkEcho = echo;
+    s.prompt = prompt.toStdString();
+    s.refusal = refusal.toStdString();
+    Run run(planOf("a\nb\n"), s);
+    if (network)
+        run.toServer();
+    drive(run, monitor({ "\r\nOK\r\n>" }));
+    QVERIFY2(!run.failed(), run.message().c_str());
+    QCOMPARE(QString::fromStdString(run.message()), QString::fromUtf8("Gesendet: 2 Zeilen, 4 Bytes in 0,1 s") + says);
+    QCOMPARE(run.checkedNothing(), !echo && prompt.isEmpty() && refusal.isEmpty());
+}
+
+// What the board sends after a line's end (and after its echo, where that
+// is compared) and before the prompt or the next line is its answer; one
+// that holds the error text stops the upload before the next line.
+void TestUpload::answers_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArrayList>("answers"); // 30 ms after each line end
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<bool>("echoEach");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("says"); // empty: completed
+    const QByteArray file("a1\nb2\nc3\n");
+    QTest::newRow("ERR on line 2, nothing of line 3")
+        << file << QByteArrayList { "\r\nOK\r\n>", "\r\nERR 7 Pruefsumme\r\n>" } << true << true << ">"
+        << QByteArray("ERR") << QByteArray("A1\rB2\r")
+        << QString::fromUtf8("Zeile 2: die Karte antwortete „ERR 7 Pruefsumme“. Das Senden ist abgebrochen.");
+    QTest::newRow("ERR without a prompt or an echo check")
+        << file << QByteArrayList { "\r\nERR\r\n" } << false << false << "" << QByteArray("ERR") << QByteArray("A1\r")
+        << QString::fromUtf8("Zeile 1: die Karte antwortete „ERR“. Das Senden ist abgebrochen.");
+    QTest::newRow("? for every line") << file << QByteArrayList { "?\r\n>" } << true << false << ">" << QByteArray("?")
+                                      << QByteArray("A1\r")
+                                      << QString::fromUtf8(
+                                             "Zeile 1: die Karte antwortete „?“. Das Senden ist abgebrochen.");
+    QTest::newRow("a long answer, its first line cut")
+        << file << QByteArrayList { "\r\nERR " + QByteArray(70, 'x') + "\r\nmehr\r\n>" } << true << true << ">"
+        << QByteArray("ERR") << QByteArray("A1\r")
+        << QString::fromUtf8("Zeile 1: die Karte antwortete „ERR %1…“. Das Senden ist abgebrochen.")
+               .arg(QString(55, QChar('x')));
+    QTest::newRow("8-bit error text, bytes with bytes")
+        << file << QByteArrayList { "\r\n\xa7 12\r\n>" } << true << true << ">" << QByteArray("\xa7")
+        << QByteArray("A1\r") << QString::fromUtf8("Zeile 1: die Karte antwortete „§ 12“. Das Senden ist abgebrochen.");
+    QTest::newRow("the error text in the echo is no answer")
+        << QByteArray("err\n") << QByteArrayList { "\r\nOK\r\n>" } << true << true << ">" << QByteArray("ERR")
+        << QByteArray("ERR\r") << QString();
+    QTest::newRow("the prompt is no answer") << file << QByteArrayList { "\r\nOK\r\n=>" } << true << false << "=>"
+                                             << QByteArray("=") << QByteArray("A1\rB2\rC3\r") << QString();
+    QTest::newRow("echo check without a prompt") << file << QByteArrayList { "\r\nOK\r\n" } << true << false << ""
+                                                 << QByteArray("ERR") << QByteArray("A1\rB2\rC3\r") << QString();
+    QTest::newRow("echo check without a prompt, each byte on its echo")
+        << file << QByteArrayList { "\r\nOK\r\n" } << true << true << "" << QByteArray() << QByteArray("A1\rB2\rC3\r")
+        << QString();
+}
+
+void TestUpload::answers()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, answers);
+    QFETCH(bool, echo);
+    QFETCH(bool, echoEach);
+    QFETCH(QString, prompt);
+    QFETCH(QByteArray, refusal);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, says);
+    Settings s;
+    s.charGapMs = 2; // each echo before the next byte
+    s.lineGapMs = 50; // the answer comes 30 ms after the line end
+    s.checkEcho = echo;
+    s.echoEach = echoEach;
+    s.prompt = prompt.toStdString();
+    s.refusal = refusal.toStdString();
+    Run run(planOf(file.toStdString()), s);
+    std::vector<std::string> back;
+    for (const QByteArray &a : answers)
+        back.push_back(a.toStdString());
+    QCOMPARE(QByteArray::fromStdString(drive(run, monitor(back))), sent);
+    if (says.isEmpty()) {
+        QVERIFY2(!run.failed(), run.message().c_str());
+        return;
+    }
+    QCOMPARE(QString::fromStdString(run.message()), says);
+    QCOMPARE(run.startedLine().line, size_t(0)); // stopped before the next line's first byte
+}
+
+// Each byte only once the one before came back, the pause on top of that;
+// an echo that does not come stops with line and character.
+void TestUpload::echoEachByte()
 {
     Settings s;
-    s.charGapMs = 100;
-    s.prompt = ">";
-    s.checkEcho = true;
-    Run run(planOf("a\nb\n"), s);
-    double now = 0;
-    while (!run.finished()) {
-        const Run::Next n = run.next(now);
-        if (n.step == Run::Step::Send) {
-            run.sent(now);
-            const std::string back = n.byte == 13 ? "\r\n>" : std::string(1, char(n.byte));
-            run.received(reinterpret_cast<const uint8_t *>(back.data()), back.size(), now + 1);
-        } else if (n.step == Run::Step::Wait)
-            now = n.onInput ? now + 1 : n.until;
-    }
+    s.echoEach = true;
+    s.charGapMs = 3;
+    Run run(planOf("abc\n"), s);
+    QCOMPARE(run.next(0).step, Run::Step::Send);
+    run.sent(0);
+    Run::Next n = run.next(0.5);
+    QCOMPARE(n.step, Run::Step::Wait);
+    QVERIFY(n.onInput);
+    run.received(reinterpret_cast<const uint8_t *>("A"), 1, 10);
+    n = run.next(10);
+    QCOMPARE(n.step, Run::Step::Wait);
+    QCOMPARE(n.until, 13.0); // the pause counts from the echo
+    QCOMPARE(run.next(13).step, Run::Step::Send);
+    run.sent(13);
+    QCOMPARE(run.next(4999).step, Run::Step::Wait);
+    QCOMPARE(run.next(5013).step, Run::Step::Failed);
     QCOMPARE(QString::fromStdString(run.message()),
-        QString::fromUtf8("Gesendet: 2 Zeilen, 4 Bytes in 0,3 s. Jede Zeile ist geprüft: Echo gleich, „>“ erhalten."));
+        QString::fromUtf8("Zeile 1, Zeichen 2: kein Echo innerhalb von 5 s. Eine Karte, die kein Echo sendet, braucht "
+                          "„Auf das Echo jedes Zeichens warten“ aus. Das Senden ist abgebrochen. Die Karte hält die "
+                          "angefangene Zeile 1 (2 von 3 Zeichen)."));
+    // Without a pause the board's own pace is the upload's; a line pause
+    // comes after the line end's echo, before the next line alone.
+    s.charGapMs = 0;
+    s.lineGapMs = 20;
+    Run paced(planOf("ab\ncd\n"), s);
+    std::vector<double> times;
+    const std::string sent = drive(
+        paced,
+        [](uint8_t b, size_t) {
+            return std::vector<Back> { { 2.5, std::string(1, char(b)) } };
+        },
+        &times);
+    QCOMPARE(QByteArray::fromStdString(sent), QByteArray("AB\rCD\r"));
+    QCOMPARE(times, (std::vector<double> { 0, 2.5, 5, 27.5, 30, 32.5 }));
+    QVERIFY2(!paced.failed(), paced.message().c_str());
+    QVERIFY2(
+        QString::fromStdString(paced.message()).contains(QString::fromUtf8(" in 0,0 s.")), paced.message().c_str());
+}
+
+// A byte the line does not take is asked for again and not counted; after
+// 10 s of nothing taken the upload stops at it.
+void TestUpload::lineThatTakesNothing()
+{
+    Run run(planOf("ab\n"), Settings());
+    run.sent(0);
+    for (double t = 1; t < 9000; t += 200) {
+        const Run::Next n = run.next(t);
+        QCOMPARE(n.step, Run::Step::Send);
+        QCOMPARE(int(n.byte), int('B'));
+        run.notTaken(t + 200);
+    }
+    QVERIFY(run.stalledMs(9200) > 8000);
+    run.sent(9200); // taken at last: the count starts again
+    QCOMPARE(run.stalledMs(9300), 0.0);
+    QCOMPARE(run.bytesSent(), size_t(2));
+    for (double t = 9300; t < 19300; t += 200) {
+        QCOMPARE(run.next(t).step, Run::Step::Send);
+        run.notTaken(t);
+    }
+    QCOMPARE(run.next(19300).step, Run::Step::Failed);
+    QCOMPARE(run.bytesSent(), size_t(2));
+    QCOMPARE(QString::fromStdString(run.message()),
+        QString::fromUtf8(
+            "Zeile 1, Zeichen 3: die Leitung nimmt seit 10 s nichts an. Gesendet waren 2 von 3 Bytes. Das "
+            "Senden ist abgebrochen. Die Karte hält die angefangene Zeile 1 (2 von 2 Zeichen)."));
 }
 
 QTEST_APPLESS_MAIN(TestUpload)

@@ -1,7 +1,9 @@
-// Files sent from the real window through the real library to a slow board
-// played on a pseudo-terminal.
+// Files sent from the real window through the real library to a slow board,
+// a monitor that echoes and answers, or a far end that reads slowly, played
+// on a pseudo-terminal.
 #include "sessionlog/SessionLogUi.h"
 #include "support/HexFiles.h"
+#include "support/MonitorBoard.h"
 #include "support/PtyPair.h"
 #include "support/SlowBoard.h"
 #include "support/WindowOnPort.h"
@@ -21,8 +23,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -35,6 +40,8 @@ struct Choice {
     QString prompt;
     bool echo = false;
     bool raw = false;
+    bool echoEach = false;
+    QString refusal;
 };
 
 // The gaps between the bytes at the board: within a line, and from a line
@@ -108,6 +115,11 @@ private slots:
     void unpacedEchoStopsAtTheGarbledLine();
     void badChecksumSendsNothing();
     void cancelStopsTheBytes();
+    void refusedLineStopsThere();
+    void firstUploadPacedByTheEcho();
+    void echoCheckWithoutAPrompt();
+    void slowReaderGetsEveryByte();
+    void stoppedReaderStopsHonestly();
     void lostPortStopsWithTheLine();
     void sessionLogHoldsTheUpload();
     void menuItemBelowQtsOwn();
@@ -183,6 +195,8 @@ private:
         d->prompt->setText(c.prompt);
         d->echo->setChecked(c.echo);
         d->raw->setChecked(c.raw);
+        d->echoEach->setChecked(c.echoEach);
+        d->refusal->setText(c.refusal);
         QTest::mouseClick(d->send, Qt::LeftButton);
     }
     TForm1 *w = nullptr;
@@ -231,7 +245,7 @@ void TestUploadBoard::hexArrivesCompleteAndInOrder()
 
     SlowBoard board(pty->master(), o);
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(writeFile("program.hex", file), { charGap, lineGap, prompt, false, false });
+    send(writeFile("program.hex", file), { charGap, lineGap, prompt, false, false, false, QString() });
     QVERIFY(w->upload()->busy());
     QVERIFY(w->upload()->sender()->progress()->isVisible());
     QVERIFY(w->upload()->sender()->progress()->windowModality() == Qt::WindowModal);
@@ -290,7 +304,7 @@ void TestUploadBoard::unpacedEchoStopsAtTheGarbledLine()
     echoOnly.prompt.clear();
     SlowBoard board(pty->master(), echoOnly);
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(writeFile("program.hex", file), { 0, 0, QString(), true, false });
+    send(writeFile("program.hex", file), { 0, 0, QString(), true, false, false, QString() });
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QVERIFY(!done.at(0).at(1).toBool());
     QVERIFY(box("uploadResult"));
@@ -357,7 +371,7 @@ void TestUploadBoard::cancelStopsTheBytes()
 {
     const QString path = writeFile("long.txt", std::string(400, 'a') + "\n");
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(path, { 5, 0, QString(), false, false });
+    send(path, { 5, 0, QString(), false, false, false, QString() });
     QByteArray got = farEnd(40, 2000);
     QVERIFY2(got.size() >= 40, qPrintable(QString::number(got.size())));
     // Keys typed meanwhile are not sent.
@@ -375,7 +389,211 @@ void TestUploadBoard::cancelStopsTheBytes()
     QCOMPARE(got, QByteArray(got.size(), 'A'));
     QVERIFY(!done.at(0).at(1).toBool());
     QCOMPARE(done.at(0).at(0).toString(),
-        QString::fromUtf8("Abgebrochen in Zeile 1 nach %1 von 401 Bytes.").arg(got.size()));
+        QString::fromUtf8("Abgebrochen in Zeile 1 nach %1 von 401 Bytes. Die Karte hält die angefangene Zeile 1 (%1 "
+                          "von 400 Zeichen).")
+            .arg(got.size()));
+    // "Zeile abschließen" ends it with one CR, and nothing else.
+    QMessageBox *result = box("uploadResult");
+    QVERIFY(result);
+    auto *end = result->findChild<QPushButton *>(QStringLiteral("finishLine"));
+    QVERIFY(end);
+    QCOMPARE(end->text(), QString::fromUtf8("Zeile &abschließen"));
+    QTest::mouseClick(end, Qt::LeftButton);
+    QCOMPARE(farEndUpToAKey(), QByteArray("\r"));
+}
+
+// A line the monitor answers "ERR" stops the upload there, named with the
+// answer; nothing of the next line goes out.
+void TestUploadBoard::refusedLineStopsThere()
+{
+    const std::vector<std::string> lines = sentLines(hexfiles::intelHex(6, 2, "\n"));
+    MonitorBoard::Options o;
+    o.refuse = { 3 };
+    MonitorBoard board(pty->master(), o);
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    send(writeFile("program.hex", hexfiles::intelHex(6, 2, "\n")), { 0, 0, ">", true, false, true, "ERR" });
+    QVERIFY(runUntil([&] { return done.size() == 1; }, 20000));
+    QVERIFY(!done.at(0).at(1).toBool());
+    QCOMPARE(done.at(0).at(0).toString(),
+        QString::fromUtf8("Zeile 3: die Karte antwortete „ERR“. Das Senden ist abgebrochen."));
+    QTRY_VERIFY(box("uploadResult"));
+    QVERIFY(!box("uploadResult")->findChild<QPushButton *>(QStringLiteral("finishLine"))); // no line started
+    // A key typed now is the next byte the board takes.
+    QTest::keyClicks(w->MemoTextOut, "k");
+    QTRY_VERIFY(!board.taken().empty() && board.taken().back() == 'K');
+    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(lines[0] + lines[1] + lines[2] + "K"));
+    QCOMPARE(board.lost(), size_t(0));
+}
+
+// The dialog as a first upload opens it, with the prompt and the error text
+// filled in: each byte on its echo, no pause, and a few hundred records
+// arrive complete at the board's own pace.
+void TestUploadBoard::firstUploadPacedByTheEcho()
+{
+    const std::string file = hexfiles::intelHex(200, 1, "\n");
+    const std::vector<std::string> lines = sentLines(file);
+    std::string expected;
+    for (const std::string &l : lines)
+        expected += l;
+    MonitorBoard board(pty->master(), {});
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    w->upload()->openDialog(writeFile("program.hex", file));
+    kivo::UploadDialog *d = w->upload()->dialog();
+    QVERIFY(d);
+    QTRY_VERIFY(d->isVisible());
+    QVERIFY(d->echo->isChecked());
+    QVERIFY(d->echoEach->isChecked());
+    QCOMPARE(d->charGap->value(), 0);
+    QCOMPARE(d->lineGap->value(), 0);
+    d->prompt->setText(">");
+    d->refusal->setText("ERR");
+    QTest::mouseClick(d->send, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return done.size() == 1; }, 120000));
+    const QString says = done.at(0).at(0).toString();
+    QVERIFY2(done.at(0).at(1).toBool(), qPrintable(says));
+    QVERIFY2(
+        says.startsWith(QString::fromUtf8("Gesendet: %1 Zeilen, %2 Bytes in ").arg(lines.size()).arg(expected.size())),
+        qPrintable(says));
+    QVERIFY2(
+        says.endsWith(QString::fromUtf8("Geprüft: Echo gleich, „>“ nach jeder Zeile und keine Antwort mit „ERR“.")),
+        qPrintable(says));
+    QTRY_VERIFY(box("uploadResult"));
+    QCOMPARE(box("uploadResult")->icon(), QMessageBox::Information);
+    QCOMPARE(board.lost(), size_t(0));
+    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected));
+    QCOMPARE(board.answered(), int(lines.size()));
+}
+
+// "Echo prüfen" without a prompt: what follows a line's echoed end is its
+// answer, not a wrong echo of the next line; the line pause waits out the
+// monitor's 30 ms many times over.
+void TestUploadBoard::echoCheckWithoutAPrompt()
+{
+    const std::string file = hexfiles::intelHex(8, 2, "\n");
+    std::string expected;
+    for (const std::string &l : sentLines(file))
+        expected += l;
+    MonitorBoard::Options o;
+    o.prompt.clear();
+    MonitorBoard board(pty->master(), o);
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    send(writeFile("program.hex", file), { 0, 200, QString(), true, false, true, "ERR" });
+    QVERIFY(runUntil([&] { return done.size() == 1; }, 30000));
+    const QString says = done.at(0).at(0).toString();
+    QVERIFY2(done.at(0).at(1).toBool(), qPrintable(says));
+    QVERIFY2(
+        says.endsWith(QString::fromUtf8("Geprüft: Echo gleich und keine Antwort mit „ERR“. Prompt nicht geprüft.")),
+        qPrintable(says));
+    QCOMPARE(board.lost(), size_t(0));
+    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected));
+}
+
+namespace {
+
+// Lines of text, numbered so a byte out of place shows.
+std::string numberedLines(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += QStringLiteral("%1 ").arg(i, 5, 10, QChar('0')).toStdString() + std::string(42, 'X') + "\n";
+    return s;
+}
+
+// A far end that reads `chunk` bytes every `everyMs`, on a thread of its own.
+struct SlowReader {
+    SlowReader(int fd, size_t chunk, int everyMs)
+        : thread([this, fd, chunk, everyMs] {
+              while (!stop) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+                  std::vector<char> buf(chunk);
+                  const ssize_t n = ::read(fd, buf.data(), chunk);
+                  if (n > 0) {
+                      std::lock_guard<std::mutex> l(m);
+                      got.append(buf.data(), n);
+                  }
+              }
+          })
+    {
+    }
+    ~SlowReader() { finish(); }
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    QByteArray bytes()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return got;
+    }
+    std::atomic<bool> stop { false };
+    std::mutex m;
+    QByteArray got;
+    std::thread thread;
+};
+
+} // namespace
+
+// A line with flow control that takes 2 KB every half second: the line
+// often takes nothing for longer than the send time-out, the progress says
+// so, and every byte arrives once, in order.
+void TestUploadBoard::slowReaderGetsEveryByte()
+{
+    const std::string file = numberedLines(800); // twice what the pty holds
+    const QByteArray expected = QByteArray::fromStdString(file).replace('\n', '\r');
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    bool toldStalled = false;
+    SlowReader reader(pty->master(), 2048, 500);
+    send(writeFile("lines.txt", file), {});
+    QVERIFY(runUntil(
+        [&] {
+            if (auto *s = w->upload()->sender())
+                toldStalled = toldStalled
+                    || s->progress()->labelText().contains(QString::fromUtf8("Die Leitung nimmt nichts an"));
+            return done.size() == 1;
+        },
+        60000));
+    reader.finish();
+    QByteArray got = reader.bytes();
+    got += farEnd(expected.size() - got.size(), 2000);
+    got += farEnd(1, 300); // and nothing more
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
+    const QString says = done.at(0).at(0).toString();
+    QVERIFY2(done.at(0).at(1).toBool(), qPrintable(says));
+    QVERIFY2(says.startsWith(QString::fromUtf8("Gesendet: 800 Zeilen, %1 Bytes in ").arg(expected.size())),
+        qPrintable(says));
+    QVERIFY(toldStalled);
+    QTRY_VERIFY(box("uploadResult"));
+    QCOMPARE(box("uploadResult")->icon(), QMessageBox::Warning); // nothing of the board's checked
+}
+
+// A far end that stops reading: after 10 s of a line that takes nothing the
+// upload stops at the byte not taken, and what it counts as sent is exactly
+// what arrived.
+void TestUploadBoard::stoppedReaderStopsHonestly()
+{
+    const std::string file = numberedLines(800);
+    const QByteArray expected = QByteArray::fromStdString(file).replace('\n', '\r');
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    send(writeFile("lines.txt", file), {});
+    QVERIFY(runUntil([&] { return done.size() == 1; }, 30000));
+    const QString says = done.at(0).at(0).toString();
+    QVERIFY(!done.at(0).at(1).toBool());
+    const QRegularExpressionMatch m = QRegularExpression(
+        QString::fromUtf8(
+            "^Zeile (\\d+), Zeichen (\\d+): die Leitung nimmt seit 10 s nichts an. Gesendet waren (\\d+) von %1 Bytes. "
+            "Das Senden ist abgebrochen.( Die Karte hält die angefangene Zeile \\1 \\((\\d+) von 48 Zeichen\\).)?$")
+            .arg(expected.size()))
+                                          .match(says);
+    QVERIFY2(m.hasMatch(), qPrintable(says));
+    const int sent = m.captured(3).toInt();
+    QCOMPARE((m.captured(1).toInt() - 1) * 49 + m.captured(2).toInt() - 1, sent);
+    QByteArray got = farEnd(sent, 5000);
+    got += farEnd(1, 300); // and nothing more
+    QCOMPARE(got.size(), qsizetype(sent));
+    QVERIFY(got == expected.left(sent));
 }
 
 void TestUploadBoard::lostPortStopsWithTheLine()
@@ -385,7 +603,7 @@ void TestUploadBoard::lostPortStopsWithTheLine()
         file += "line\n";
     const QString path = writeFile("lines.txt", file);
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(path, { 2, 0, QString(), false, false });
+    send(path, { 2, 0, QString(), false, false, false, QString() });
     QVERIFY(farEnd(25, 2000).size() >= 25);
     pty->hangUp();
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);

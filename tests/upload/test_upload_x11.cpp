@@ -86,6 +86,10 @@ void TestUploadX11::menuDialogProgressByHand()
     constexpr int kGap = 200;
     QVERIFY(keys({ "ctrl+a", "2", "0", "0" }));
     QTRY_COMPARE(d->charGap->value(), kGap);
+    // The stand-in echoes nothing: the wait on each echo goes off by its mnemonic.
+    QVERIFY(d->echoEach->isChecked());
+    QVERIFY(keys({ "alt+w" }));
+    QTRY_VERIFY(!d->echoEach->isChecked());
     QVERIFY(keys({ "alt+n" })); // the label's mnemonic
     QTRY_COMPARE(QApplication::focusWidget(), d->prompt);
     QVERIFY(keys({ "Return" })); // "Senden" is the default button
@@ -94,22 +98,34 @@ void TestUploadX11::menuDialogProgressByHand()
     // The progress dialog shows what went out; its button stops it.
     QProgressDialog *progress = w.upload()->sender()->progress();
     QTRY_VERIFY(progress->isVisible());
-    QTRY_VERIFY(rec::callsOf("SENDBYTE").size() >= 5);
+    QTRY_VERIFY(rec::callsOf("SENDTAKEN").size() >= 5);
     QTRY_VERIFY(progress->labelText().contains(QStringLiteral("Zeile 1 von 3, Byte ")));
     QVERIFY(QTest::qWaitForWindowExposed(progress));
     auto *cancel = progress->findChild<QPushButton *>();
     QVERIFY(cancel);
     QVERIFY(click(cancel));
     QTRY_VERIFY(!w.upload()->busy());
-    const std::vector<std::string> sent = rec::callsOf("SENDBYTE");
+    const std::vector<std::string> sent = rec::callsOf("SENDTAKEN");
     QVERIFY(sent.size() < 35);
-    const std::vector<std::string> firstOnes = rec::sends({ '1', '0', ' ', 'P', 'R' });
+    const std::vector<std::string> firstOnes
+        = { "SENDTAKEN 49", "SENDTAKEN 48", "SENDTAKEN 32", "SENDTAKEN 80", "SENDTAKEN 82" };
     QCOMPARE(std::vector<std::string>(sent.begin(), sent.begin() + 5), firstOnes);
     QMessageBox *result = nullptr;
     QTRY_VERIFY((result = w.findChild<QMessageBox *>("uploadResult")));
     QVERIFY(result->text().startsWith(QString::fromUtf8("Abgebrochen in Zeile 1 nach ")));
     QTest::qWait(3 * kGap); // three gaps on, nothing more went out
-    QCOMPARE(rec::callsOf("SENDBYTE").size(), sent.size());
+    QCOMPARE(rec::callsOf("SENDTAKEN").size(), sent.size());
+    // The board holds the started line; one click ends it with one CR.
+    QVERIFY2(result->text().contains(
+                 QString::fromUtf8("Die Karte hält die angefangene Zeile 1 (%1 von 16 Zeichen).").arg(sent.size())),
+        qPrintable(result->text()));
+    auto *end = result->findChild<QPushButton *>(QStringLiteral("finishLine"));
+    QVERIFY(end);
+    QVERIFY(QTest::qWaitForWindowExposed(result));
+    QVERIFY(click(end));
+    QTRY_COMPARE(rec::callsOf("SENDBYTE"), rec::sends({ 13 }));
+    QTRY_VERIFY(!w.findChild<QMessageBox *>("uploadResult"));
+    QCOMPARE(rec::callsOf("SENDTAKEN").size(), sent.size());
 }
 
 QTEST_MAIN(TestUploadX11)

@@ -80,6 +80,15 @@ KIVOCOM_API int32_t COMCOUNTERS(uint32_t *counts, int32_t n);
 // called from any thread: the words of a known value stay valid for the run
 // of the program, "Systemfehler N" until the same thread calls again.
 KIVOCOM_API const char *COMERRNOTEXT(int32_t err);
+// What SENDTAKEN answers.
+enum {
+    KIVOCOM_NOT_TAKEN = 0, // the line took nothing within the send time-out
+    KIVOCOM_TAKEN = 1, // the device has the byte
+    KIVOCOM_TO_SERVER = 2 // the network port's server has been handed the byte
+};
+// SENDBYTE that says what became of the byte. One not taken is dropped and
+// counted as SENDBYTE's are; the caller may send it again.
+KIVOCOM_API int32_t SENDTAKEN(int32_t value);
 
 #ifdef __cplusplus
 }
