@@ -9,6 +9,7 @@
 #include "window/KIVO_trm5.h"
 
 #include <QApplication>
+#include <kivocom/kivocom.h>
 
 namespace {
 
@@ -18,12 +19,20 @@ struct Result {
     double mbps = 0, cpuPerMb = 0, serverCpuPerMb = 0;
 };
 
+// A server is connected to after Open returned: the event loop runs until it is there.
+void untilConnected()
+{
+    while (COMSTATE() == KIVOCOM_CONNECTING)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 // The window takes data in from COM2 as set; the feeder writes into pty.
 Result receive(PtyPair &pty, const QByteArray &data, qint64 serverPid)
 {
     TForm1 w;
     w.show();
     w.OpenClick();
+    untilConnected();
     const double server0 = serverPid ? bench::cpuSecondsOf(pid_t(serverPid)) : 0;
     double server = 0;
     const bench::Taken t = bench::takeAll(w, pty.master(), data, false,
@@ -79,6 +88,7 @@ int main(int argc, char **argv)
     TForm1 w;
     w.show();
     w.OpenClick();
+    untilConnected();
     QCoreApplication::processEvents();
     bench::keyLatency(w, far.master(), keys, "network keys: key event to byte at the far pty through ser2net");
     bench::commandGaps(w, far.master(), "network monitor commands: gaps between bytes at the far pty through ser2net");

@@ -101,7 +101,7 @@ void TestNetwork::opensWithItsSettings()
     QVERIFY(server.start());
     qputenv("KIVOCOM_COM2", server.url());
     timed::Library lib(quickSilence());
-    QVERIFY2(lib.c.open(mode.constData()) == 1, qPrintable(lib.reason()));
+    QVERIFY2(lib.open(mode.constData()) == 1, qPrintable(lib.reason()));
     QVERIFY2(lib.reason().startsWith("COM2: " + server.url()), qPrintable(lib.reason()));
     QTRY_COMPARE_WITH_TIMEOUT(speedOf(pty), speed, 3000);
     const termios t = pty.settings();
@@ -144,7 +144,7 @@ void TestNetwork::allBytesBothWays()
     net::Ser2net server(pty.slave(), rfc2217);
     QVERIFY(server.start());
     qputenv("KIVOCOM_COM2", server.url());
-    QVERIFY2(OPENCOM("COM2:115200,N,8,1") == 1, qPrintable(reason()));
+    QVERIFY2(libcalls::open("COM2:115200,N,8,1") == 1, qPrintable(reason()));
     const QByteArray all = allBytes();
     sendAll(all);
     QCOMPARE(pty.read(256, 5000), all);
@@ -169,7 +169,7 @@ void TestNetwork::serverRestarts()
     QVERIFY(server.start());
     qputenv("KIVOCOM_COM2", server.url());
     timed::Library lib(quickSilence());
-    QVERIFY2(lib.c.open("COM2:19200,N,8,2") == 1, qPrintable(lib.reason()));
+    QVERIFY2(lib.open("COM2:19200,N,8,2") == 1, qPrintable(lib.reason()));
     lib.c.send('a');
     QCOMPARE(pty.read(1, 3000), QByteArray("a"));
 
@@ -177,8 +177,7 @@ void TestNetwork::serverRestarts()
     QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Lost), 3000);
     // A server's loss says it is the connection that broke.
     QCOMPARE(lib.reason(),
-        "COM2: " + server.url()
-            + QString::fromUtf8(": Verbindung zum Server abgebrochen, verloren, warte auf seine Rückkehr"));
+        "COM2: " + server.url() + QString::fromUtf8(": Verbindung zum Server abgebrochen, warte auf seine Rückkehr"));
     QVERIFY(server.start(server.port()));
     QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Open), 3000);
     // ser2net opens the pty with its own 9600 again: the mode is restored.
@@ -202,7 +201,7 @@ void TestNetwork::closeEndsTheWait()
     qputenv("KIVOCOM_COM2", server.url());
     timed::Library lib;
     const int retryMs = lib.timing.retryMs;
-    QVERIFY2(lib.c.open("COM2:19200,N,8,1") == 1, qPrintable(lib.reason()));
+    QVERIFY2(lib.open("COM2:19200,N,8,1") == 1, qPrintable(lib.reason()));
     server.stop();
     QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Lost), 3000);
     QTest::qWait(5 * retryMs); // a few tries to connect again
@@ -244,11 +243,11 @@ void TestNetwork::openFailures_data()
     QTest::newRow("ipv6 without brackets") << QString() << QByteArray("rfc2217://::1:3001") << bad << answers;
     QTest::newRow("junk after port") << QString() << QByteArray("rfc2217://127.0.0.1:3001/x") << bad << answers;
     QTest::newRow("silent server") << "silent" << QByteArray("rfc2217://127.0.0.1:PORT")
-                                   << QString::fromUtf8("spricht kein RFC 2217") << none;
+                                   << QString::fromUtf8("nimmt die Verbindung an, sagt aber nichts") << none;
     QTest::newRow("refuses the option") << "refuse" << QByteArray("rfc2217://127.0.0.1:PORT")
                                         << QString::fromUtf8("spricht kein RFC 2217") << answers;
     QTest::newRow("ser2net raw") << "ser2net-raw" << QByteArray("rfc2217://127.0.0.1:PORT")
-                                 << QString::fromUtf8("spricht kein RFC 2217") << none;
+                                 << QString::fromUtf8("nimmt die Verbindung an, sagt aber nichts") << none;
     QTest::newRow("a setting not confirmed")
         << "lowbaud" << QByteArray("rfc2217://127.0.0.1:PORT") << QString::fromUtf8("lehnt 9600 Baud ab") << answers;
     QTest::newRow("no answer to connect")
@@ -281,7 +280,7 @@ void TestNetwork::openFailures()
     timed::Library lib(timing);
     QElapsedTimer t;
     t.start();
-    QCOMPARE(lib.c.open("COM2:9600,N,8,1"), 0);
+    QCOMPARE(lib.open("COM2:9600,N,8,1"), 0);
     // Where nothing answers, the port waits as long as it was told, far
     // less than the shipped limits.
     if (limitMs < kivocom::Timing().answerMs)
@@ -299,7 +298,7 @@ void TestNetwork::modemLinesFromTheServer()
     net::Scripted server("loop");
     QVERIFY(server.port() != 0);
     qputenv("KIVOCOM_COM2", server.url());
-    QVERIFY2(OPENCOM("COM2:1200,N,8,2") == 1, qPrintable(reason()));
+    QVERIFY2(libcalls::open("COM2:1200,N,8,2") == 1, qPrintable(reason()));
     QTRY_COMPARE_WITH_TIMEOUT(CTS() | DSR(), 0, 3000); // Open drives both low
     RTS(1);
     QTRY_COMPARE_WITH_TIMEOUT(CTS(), 1, 3000);
@@ -326,7 +325,7 @@ void TestNetwork::linesComeBackWithTheServer()
     timed::Library lib;
     const auto cts = [&] { return lib.c.line(kivocom::LineCts); };
     const auto dsr = [&] { return lib.c.line(kivocom::LineDsr); };
-    QVERIFY2(lib.c.open("COM2:1200,N,8,2") == 1, qPrintable(lib.reason()));
+    QVERIFY2(lib.open("COM2:1200,N,8,2") == 1, qPrintable(lib.reason()));
     QTRY_COMPARE_WITH_TIMEOUT(cts() | dsr(), 0, 3000);
     lib.c.setDtr(true);
     QTRY_COMPARE_WITH_TIMEOUT(dsr(), 1, 3000);
@@ -353,7 +352,7 @@ void TestNetwork::lineErrorsAreCounted()
     net::Scripted server("lineerrors");
     QVERIFY(server.port() != 0);
     qputenv("KIVOCOM_COM2", server.url());
-    QVERIFY2(OPENCOM("COM2:9600,E,7,1") == 1, qPrintable(reason()));
+    QVERIFY2(libcalls::open("COM2:9600,E,7,1") == 1, qPrintable(reason()));
     QCOMPARE(counters(), std::vector<uint32_t>(KIVOCOM_COUNTERS, 0));
     SENDBYTE('E');
     QTRY_COMPARE_WITH_TIMEOUT(DCD(), 1, 3000);
@@ -384,7 +383,7 @@ void TestNetwork::reconnectingKeepsTheWindowGoing()
     kivocom::Timing timing = timed::quick();
     timing.answerMs = 10 * kLookMs;
     timed::Library lib(timing);
-    QVERIFY2(lib.c.open("COM2:9600,N,8,1") == 1, qPrintable(lib.reason()));
+    QVERIFY2(lib.open("COM2:9600,N,8,1") == 1, qPrintable(lib.reason()));
     lib.c.send('D');
     QTRY_VERIFY_WITH_TIMEOUT(lib.is(Connection::Lost), 3000);
     QElapsedTimer t;
@@ -414,7 +413,8 @@ void TestNetwork::windowOverSer2net()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QTest::mouseClick(w.Open, Qt::LeftButton);
-    QVERIFY2(w.Success->text() == QString::fromUtf8("COM2 geöffnet"), qPrintable(w.Success->toolTip()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        w.Success->text() == QString::fromUtf8("COM2 geöffnet"), qPrintable(w.Success->toolTip()), 5000);
     QVERIFY2(w.Success->toolTip().contains(server.url()), qPrintable(w.Success->toolTip()));
 
     QTest::keyClicks(w.MemoTextOut, "kivo");
