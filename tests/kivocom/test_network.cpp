@@ -10,9 +10,13 @@
 #include "support/WindowOnPort.h"
 #include "text/TipText.h"
 #include "window/KIVO_trm5.h"
+#include "network/NetworkPort.h"
 #include <kivocom/kivocom.h>
 
+#include <QHostInfo>
 #include <QtTest>
+#include <atomic>
+#include <netinet/tcp.h>
 
 namespace {
 
@@ -80,6 +84,16 @@ private slots:
     void lineErrorsAreCounted();
     void reconnectingKeepsTheWindowGoing();
     void windowOverSer2net();
+    void connectingKeepsTheWindowAnswering_data();
+    void connectingKeepsTheWindowAnswering();
+    void aConnectThatFailsSaysWhyInTheWindow();
+    void lookups_data();
+    void lookups();
+    void shortConnectionsKeepEveryByte();
+    void nagleIsOff();
+    void closeHandsOverWhatWaits();
+    void quitHandsOverWhatWaits();
+    void refusedSwitchShowsInTheTooltip();
 };
 
 void TestNetwork::opensWithItsSettings_data()
@@ -250,8 +264,12 @@ void TestNetwork::openFailures_data()
                                  << QString::fromUtf8("nimmt die Verbindung an, sagt aber nichts") << none;
     QTest::newRow("a setting not confirmed")
         << "lowbaud" << QByteArray("rfc2217://127.0.0.1:PORT") << QString::fromUtf8("lehnt 9600 Baud ab") << answers;
-    QTest::newRow("no answer to connect")
-        << "stall" << QByteArray("rfc2217://127.0.0.1:PORT") << QString::fromUtf8("antwortet nicht") << none;
+    QTest::newRow("no answer to connect") << "stall" << QByteArray("rfc2217://127.0.0.1:PORT")
+                                          << QString::fromUtf8("antwortet nicht auf den Verbindungsaufbau") << none;
+    QTest::newRow("a broken answer") << "malformed" << QByteArray("rfc2217://127.0.0.1:PORT")
+                                     << QString::fromUtf8("beantwortet 8 Datenbits nicht in der Form, die RFC 2217")
+                                     << answers;
+
 }
 
 void TestNetwork::openFailures()
@@ -434,5 +452,334 @@ void TestNetwork::windowOverSer2net()
     w.CloseClick();
 }
 
-QTEST_MAIN(TestNetwork)
+namespace {
+
+// How long the event loop went without turning while `during` ran its
+// course: a timer of ms that must fire, and the longest gap between its turns.
+template <typename Done> qint64 longestHold(Done done, int ms = 5)
+{
+    QElapsedTimer t;
+    t.start();
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, t.elapsed() - last);
+        last = t.elapsed();
+    });
+    tick.start(ms);
+    while (!done())
+        QTest::qWait(1);
+    return std::max(longest, t.elapsed() - last);
+}
+
+} // namespace
+
+void TestNetwork::connectingKeepsTheWindowAnswering_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("accepts and stays silent") << "silent";
+    QTest::newRow("the connect never completes") << "stall";
+}
+
+void TestNetwork::connectingKeepsTheWindowAnswering()
+{
+    QFETCH(QString, server);
+    net::Scripted scripted(server);
+    QVERIFY(scripted.port() != 0);
+    qputenv("KIVOCOM_COM2", scripted.url());
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 verbinde…"));
+    QVERIFY2(w.Success->toolTip().contains(QString::fromUtf8("verbinde mit dem Server")), qPrintable(w.Success->toolTip()));
+    // Far inside the shipped limits (3 s for answers, 5 s for a connect) the
+    // loop keeps turning and the window keeps saying it connects.
+    QElapsedTimer look;
+    look.start();
+    const qint64 held = longestHold([&] { return look.elapsed() >= 600; });
+    QVERIFY2(held < 300, qPrintable(QString::number(held)));
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 verbinde…"));
+    QCOMPARE(COMSTATE(), int32_t(KIVOCOM_CONNECTING));
+    t.restart();
+    QTest::mouseClick(w.Close, Qt::LeftButton);
+    QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(COMSTATE(), int32_t(KIVOCOM_CLOSED));
+    QCOMPARE(w.Success->text(), QString::fromUtf8("geschlossen"));
+    if (server == "silent")
+        QVERIFY2(scripted.said("closed", 3000), "Close ends the connection it was making");
+    // Nothing connects behind the closed port's back.
+    QTest::qWait(200);
+    QCOMPARE(COMSTATE(), int32_t(KIVOCOM_CLOSED));
+}
+
+void TestNetwork::aConnectThatFailsSaysWhyInTheWindow()
+{
+    net::Scripted scripted("silent");
+    QVERIFY(scripted.port() != 0);
+    qputenv("KIVOCOM_COM2", scripted.url());
+    TForm1 w;
+    w.show();
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 verbinde…"));
+    // The shipped wait for answers, then the window's words for a failed Open.
+    QTRY_COMPARE_WITH_TIMEOUT(w.Success->text(), QString("COM Error"), 3000 + 5000);
+    QVERIFY2(w.Success->toolTip().contains(QString::fromUtf8("nimmt die Verbindung an, sagt aber nichts")),
+        qPrintable(w.Success->toolTip()));
+    QCOMPARE(COMSTATE(), int32_t(KIVOCOM_CLOSED));
+}
+
+namespace {
+
+// A name service the test answers for: at once, or never.
+class StandInResolver : public kivocom::Resolver {
+public:
+    enum Answer { Never, Found, NotFound, Unreachable };
+    explicit StandInResolver(Answer a, quint16 unused = 0) : answer_(a) { (void)unused; }
+    int start(const QString &host, QObject *receiver, std::function<void(const QHostInfo &)> done) override
+    {
+        asked = host;
+        const int id = ++ids_;
+        if (answer_ == Never)
+            return id;
+        QHostInfo info(id);
+        info.setHostName(host);
+        if (answer_ == Found)
+            info.setAddresses({ QHostAddress(QHostAddress::LocalHost) });
+        else
+            info.setError(answer_ == NotFound ? QHostInfo::HostNotFound : QHostInfo::UnknownError);
+        QMetaObject::invokeMethod(
+            receiver, [done, info] { done(info); }, Qt::QueuedConnection);
+        return id;
+    }
+    void abandon(int id) override { abandoned = id; }
+
+    std::atomic<int> abandoned { 0 };
+    QString asked;
+
+private:
+    Answer answer_;
+    std::atomic<int> ids_ { 0 };
+};
+
+} // namespace
+
+void TestNetwork::lookups_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<bool>("closeFirst");
+    QTest::addColumn<QString>("words"); // empty: the port opens
+    const int shipped = kivocom::Timing().connectMs;
+    QTest::newRow("never answers, Close ends it") << int(StandInResolver::Never) << shipped << true << QString();
+    QTest::newRow("never answers, the connect's time ends it")
+        << int(StandInResolver::Never) << 300 << false
+        << QString::fromUtf8("der Name kivo-lookup.test lässt sich gerade nicht auflösen (der Namensdienst antwortet nicht");
+    QTest::newRow("name service unreachable")
+        << int(StandInResolver::Unreachable) << shipped << false
+        << QString::fromUtf8("der Name kivo-lookup.test lässt sich gerade nicht auflösen");
+    QTest::newRow("no such name") << int(StandInResolver::NotFound) << shipped << false
+                                  << QString::fromUtf8("den Rechner kivo-lookup.test gibt es nicht");
+    QTest::newRow("found") << int(StandInResolver::Found) << shipped << false << QString();
+}
+
+void TestNetwork::lookups()
+{
+    QFETCH(int, answer);
+    QFETCH(int, connectMs);
+    QFETCH(bool, closeFirst);
+    QFETCH(QString, words);
+    net::Scripted server("loop");
+    QVERIFY(server.port() != 0);
+    StandInResolver resolver { StandInResolver::Answer(answer) };
+    kivocom::NetAddress address;
+    address.host = "kivo-lookup.test";
+    address.port = server.port();
+    kivocom::Timing timing;
+    timing.connectMs = connectMs;
+    kivocom::LineMode mode;
+    std::string why;
+    QVERIFY(kivocom::parseMode("COM2:9600,N,8,1", mode, why));
+    auto port = std::make_unique<kivocom::NetworkPort>(
+        address, "rfc2217://kivo-lookup.test", timing, kivocom::kQueueBound, resolver);
+    QElapsedTimer t;
+    t.start();
+    port->start(mode);
+    QVERIFY2(t.elapsed() < 50, qPrintable(QString::number(t.elapsed())));
+    if (closeFirst) {
+        const qint64 held = longestHold([&] { return t.elapsed() >= 300; });
+        QVERIFY2(held < 150, qPrintable(QString::number(held)));
+        QVERIFY(port->connecting());
+        t.restart();
+        port->close();
+        QVERIFY2(t.elapsed() < 200, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(resolver.abandoned.load(), 1);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!port->connecting(), 5000);
+    QCOMPARE(resolver.asked, QString("kivo-lookup.test"));
+    const kivocom::Failure f = port->startFailure();
+    if (words.isEmpty()) {
+        QVERIFY2(!f, kivocom::describe(f).c_str());
+        QVERIFY(!port->gone());
+        return;
+    }
+    QVERIFY(port->gone());
+    const QString said = QString::fromStdString(kivocom::describe(f));
+    QVERIFY2(said.contains(words), qPrintable(said));
+}
+
+void TestNetwork::shortConnectionsKeepEveryByte()
+{
+    // Each connection answers the settings, sends its line and hangs up, well
+    // before the next look or retry.
+    net::Scripted server("short");
+    QVERIFY(server.port() != 0);
+    qputenv("KIVOCOM_COM2", server.url());
+    timed::Library lib;
+    QCOMPARE(lib.c.open("COM2:9600,N,8,1"), 1);
+    QByteArray got;
+    constexpr int kLines = 30;
+    QElapsedTimer t;
+    t.start();
+    while (!got.contains(QByteArray("line ") + QByteArray::number(kLines) + "\r\n") && t.elapsed() < 20000) {
+        lib.c.state();
+        while (lib.c.waiting() != 0)
+            got.append(char(lib.c.read()));
+        QTest::qWait(2);
+    }
+    lib.c.close();
+    while (lib.c.waiting() != 0)
+        got.append(char(lib.c.read()));
+    QByteArray want;
+    const QList<QByteArray> lines = got.split('\n');
+    for (int n = 1; n <= kLines; ++n)
+        want += QByteArray("line ") + QByteArray::number(n) + "\r\n";
+    QVERIFY2(got.startsWith(want), got.constData());
+    QVERIFY2(lines.size() >= kLines, got.constData());
+}
+
+namespace {
+
+// The TCP_NODELAY of this process's connection to port on 127.0.0.1; -1 when there is none.
+int noDelayTowards(quint16 port)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const int fd = name.toInt();
+        sockaddr_storage peer {};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.ss_family != AF_INET)
+            continue;
+        if (ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port) != port)
+            continue;
+        int on = 0;
+        socklen_t size = sizeof on;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0)
+            return -1;
+        return on;
+    }
+    return -1;
+}
+
+} // namespace
+
+void TestNetwork::nagleIsOff()
+{
+    net::Scripted server("loop");
+    QVERIFY(server.port() != 0);
+    qputenv("KIVOCOM_COM2", server.url());
+    QVERIFY2(libcalls::open("COM2:9600,N,8,1") == 1, qPrintable(reason()));
+    QCOMPARE(noDelayTowards(server.port()), 1);
+    CLOSECOM();
+    QTRY_COMPARE_WITH_TIMEOUT(noDelayTowards(server.port()), -1, 3000);
+}
+
+void TestNetwork::closeHandsOverWhatWaits()
+{
+    net::Scripted server("slow");
+    QVERIFY(server.port() != 0);
+    qputenv("KIVOCOM_COM2", "tcp://127.0.0.1:" + QByteArray::number(server.port()));
+    QVERIFY2(libcalls::open("COM2:9600,N,8,1") == 1, qPrintable(reason()));
+    // Less than the port queues, far more than a slow reader takes at once.
+    constexpr int kBytes = 48 * 1024;
+    for (int i = 0; i < kBytes; ++i)
+        SENDBYTE('a' + i % 26);
+    QElapsedTimer t;
+    t.start();
+    CLOSECOM();
+    QVERIFY2(t.elapsed() < 200, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(server.said("got " + QByteArray::number(kBytes), 10000), "every byte reaches the server");
+}
+
+void TestNetwork::quitHandsOverWhatWaits()
+{
+    net::Scripted server("slow");
+    QVERIFY(server.port() != 0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KIVOCOM_COM2", "tcp://127.0.0.1:" + QString::number(server.port()));
+    env.insert("KIVO_QUIT_WITH_BYTES", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer t;
+    t.start();
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(server.said("got " + QByteArray::number(48 * 1024), 10000), "every byte reaches the server");
+}
+
+void TestNetwork::refusedSwitchShowsInTheTooltip()
+{
+    net::Scripted server("refusedtr");
+    QVERIFY(server.port() != 0);
+    qputenv("KIVOCOM_COM2", server.url());
+    TForm1 w;
+    w.show();
+    w.RTSsel->setChecked(true);
+    w.DTRsel->setChecked(true);
+    QTest::mouseClick(w.Open, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w.Success->text(), QString::fromUtf8("COM2 geöffnet"), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.Success->toolTip().contains(QString::fromUtf8("Der Server lehnt DTR ein ab.")),
+        qPrintable(w.Success->toolTip()), 3000);
+    QVERIFY2(!w.Success->toolTip().contains("RTS"), qPrintable(w.Success->toolTip()));
+    // Once the server takes DTR off as asked, nothing is refused any more.
+    w.DTRsel->setChecked(false);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.Success->toolTip().contains(QString::fromUtf8("lehnt")),
+        qPrintable(w.Success->toolTip()), 3000);
+    w.CloseClick();
+}
+
+namespace {
+
+// The child of quitHandsOverWhatWaits: opens COM2, queues bytes for a slow
+// server and ends the application at once.
+int quitWithBytes(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (libcalls::open("COM2:9600,N,8,1") != 1)
+        return 2;
+    for (int i = 0; i < 48 * 1024; ++i)
+        SENDBYTE('a' + i % 26);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("KIVO_QUIT_WITH_BYTES"))
+        return quitWithBytes(argc, argv);
+    QApplication app(argc, argv);
+    TestNetwork tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "test_network.moc"
