@@ -3,6 +3,7 @@
 // scripted servers for what the others cannot show. Everything on 127.0.0.1.
 // Where a check waits for a retry or a time-out, it drives the library's
 // connection itself on short intervals.
+#include "network/NetworkPort.h"
 #include "support/LibraryCalls.h"
 #include "support/NetServers.h"
 #include "support/PtyPair.h"
@@ -10,7 +11,6 @@
 #include "support/WindowOnPort.h"
 #include "text/TipText.h"
 #include "window/KIVO_trm5.h"
-#include "network/NetworkPort.h"
 #include <kivocom/kivocom.h>
 
 #include <QHostInfo>
@@ -269,7 +269,6 @@ void TestNetwork::openFailures_data()
     QTest::newRow("a broken answer") << "malformed" << QByteArray("rfc2217://127.0.0.1:PORT")
                                      << QString::fromUtf8("beantwortet 8 Datenbits nicht in der Form, die RFC 2217")
                                      << answers;
-
 }
 
 void TestNetwork::openFailures()
@@ -496,7 +495,8 @@ void TestNetwork::connectingKeepsTheWindowAnswering()
     QTest::mouseClick(w.Open, Qt::LeftButton);
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(w.Success->text(), QString::fromUtf8("COM2 verbinde…"));
-    QVERIFY2(w.Success->toolTip().contains(QString::fromUtf8("verbinde mit dem Server")), qPrintable(w.Success->toolTip()));
+    QVERIFY2(
+        w.Success->toolTip().contains(QString::fromUtf8("verbinde mit dem Server")), qPrintable(w.Success->toolTip()));
     // Far inside the shipped limits (3 s for answers, 5 s for a connect) the
     // loop keeps turning and the window keeps saying it connects.
     QElapsedTimer look;
@@ -578,7 +578,8 @@ void TestNetwork::lookups_data()
     QTest::newRow("never answers, Close ends it") << int(StandInResolver::Never) << shipped << true << QString();
     QTest::newRow("never answers, the connect's time ends it")
         << int(StandInResolver::Never) << 300 << false
-        << QString::fromUtf8("der Name kivo-lookup.test lässt sich gerade nicht auflösen (der Namensdienst antwortet nicht");
+        << QString::fromUtf8(
+               "der Name kivo-lookup.test lässt sich gerade nicht auflösen (der Namensdienst antwortet nicht");
     QTest::newRow("name service unreachable")
         << int(StandInResolver::Unreachable) << shipped << false
         << QString::fromUtf8("der Name kivo-lookup.test lässt sich gerade nicht auflösen");
@@ -699,21 +700,42 @@ void TestNetwork::nagleIsOff()
     QTRY_COMPARE_WITH_TIMEOUT(noDelayTowards(server.port()), -1, 3000);
 }
 
+namespace {
+
+// Sends to COM2 until the line takes no more (the system's buffers and the
+// port's queue are full: a server that does not read yet): how many bytes
+// it took.
+qint64 fillTheLine()
+{
+    TIMEOUTS(0);
+    const QRegularExpression unsent(QStringLiteral("nicht gesendet: (\\d+) Byte"));
+    qint64 sent = 0;
+    for (;;) {
+        for (int i = 0; i < 4096; ++i, ++sent)
+            SENDBYTE('a' + sent % 26);
+        const QRegularExpressionMatch m = unsent.match(libcalls::reason());
+        if (m.hasMatch())
+            return sent - m.captured(1).toLongLong();
+        if (sent > (qint64(64) << 20))
+            return -1;
+    }
+}
+
+} // namespace
+
 void TestNetwork::closeHandsOverWhatWaits()
 {
     net::Scripted server("slow");
     QVERIFY(server.port() != 0);
     qputenv("KIVOCOM_COM2", "tcp://127.0.0.1:" + QByteArray::number(server.port()));
     QVERIFY2(libcalls::open("COM2:9600,N,8,1") == 1, qPrintable(reason()));
-    // Less than the port queues, far more than a slow reader takes at once.
-    constexpr int kBytes = 48 * 1024;
-    for (int i = 0; i < kBytes; ++i)
-        SENDBYTE('a' + i % 26);
+    const qint64 taken = fillTheLine();
+    QVERIFY(taken > 0);
     QElapsedTimer t;
     t.start();
     CLOSECOM();
     QVERIFY2(t.elapsed() < 200, qPrintable(QString::number(t.elapsed())));
-    QVERIFY2(server.said("got " + QByteArray::number(kBytes), 10000), "every byte reaches the server");
+    QVERIFY2(server.said("got " + QByteArray::number(taken), 10000), "every byte the line took reaches the server");
 }
 
 void TestNetwork::quitHandsOverWhatWaits()
@@ -725,7 +747,7 @@ void TestNetwork::quitHandsOverWhatWaits()
     env.insert("KIVOCOM_COM2", "tcp://127.0.0.1:" + QString::number(server.port()));
     env.insert("KIVO_QUIT_WITH_BYTES", "1");
     child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer t;
     t.start();
     child.start(QCoreApplication::applicationFilePath(), {});
@@ -733,7 +755,9 @@ void TestNetwork::quitHandsOverWhatWaits()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
-    QVERIFY2(server.said("got " + QByteArray::number(48 * 1024), 10000), "every byte reaches the server");
+    const QByteArray taken = child.readAllStandardOutput().trimmed();
+    QVERIFY2(taken.toLongLong() > 0, taken.constData());
+    QVERIFY2(server.said("got " + taken, 10000), "every byte the line took reaches the server");
 }
 
 void TestNetwork::refusedSwitchShowsInTheTooltip()
@@ -752,8 +776,8 @@ void TestNetwork::refusedSwitchShowsInTheTooltip()
     QVERIFY2(!w.Success->toolTip().contains("RTS"), qPrintable(w.Success->toolTip()));
     // Once the server takes DTR off as asked, nothing is refused any more.
     w.DTRsel->setChecked(false);
-    QTRY_VERIFY2_WITH_TIMEOUT(!w.Success->toolTip().contains(QString::fromUtf8("lehnt")),
-        qPrintable(w.Success->toolTip()), 3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !w.Success->toolTip().contains(QString::fromUtf8("lehnt")), qPrintable(w.Success->toolTip()), 3000);
     w.CloseClick();
 }
 
@@ -766,8 +790,8 @@ int quitWithBytes(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (libcalls::open("COM2:9600,N,8,1") != 1)
         return 2;
-    for (int i = 0; i < 48 * 1024; ++i)
-        SENDBYTE('a' + i % 26);
+    std::printf("%lld\n", static_cast<long long>(fillTheLine()));
+    std::fflush(stdout);
     return 0;
 }
 
