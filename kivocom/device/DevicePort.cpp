@@ -65,6 +65,7 @@ Failure DevicePort::openSerial(QIODevice::OpenMode how, const LineMode &mode)
     modemLines_ = sp_.error() == QSerialPort::NoError;
     sp_.clearError();
     open_ = true;
+    notePortLock(sp_, path_);
     return {};
 }
 
@@ -122,12 +123,12 @@ bool DevicePort::reapply(const LineMode &mode, Failure &why)
     return true;
 }
 
-void DevicePort::closeQuietly()
+void DevicePort::closeQuietly(int drainMs)
 {
     open_ = false;
     stopBackend();
     if (sp_.isOpen())
-        closeHoldingDevice(sp_);
+        closeHoldingDevice(sp_, drainMs);
 }
 
 void DevicePort::prepare(const QString &path)

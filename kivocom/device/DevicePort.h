@@ -53,7 +53,12 @@ private:
     Failure verifyMode(const LineMode &mode);
     Failure qtFailure(int err);
     Failure errnoFailure(int err);
-    void closeQuietly();
+    // What the driver still has to send leaves within drainMs, without the caller.
+    void closeQuietly(int drainMs = 0);
+    // The longest the caller waits at Close for what it sent, and the longest
+    // the driver is given after that, off the caller's thread.
+    static constexpr int kCloseWaitMs = 40;
+    static constexpr int kDrainMs = 2000;
     // The backend's part of closing and of starting afresh.
     void stopBackend();
     void resetBackend();
