@@ -43,6 +43,8 @@ public:
     bool reapply(const LineMode &mode, Failure &why) override;
     std::string describe() const override;
     std::string modeNote(const LineMode &mode) const override;
+    // A DTR, RTS or break the driver refused.
+    std::string note() const override;
 
 private:
     struct Backend;
@@ -62,6 +64,8 @@ private:
     // The backend's part of closing and of starting afresh.
     void stopBackend();
     void resetBackend();
+    // Keeps which (0 DTR, 1 RTS, 2 break) as refused in words unless done.
+    void noteRefused(int which, bool done, const char *words);
     // Forgets the last device and points QSerialPort at path.
     void prepare(const QString &path);
 
@@ -71,6 +75,7 @@ private:
     bool open_ = false;
     bool modemLines_ = false;
     bool pty_ = false;
+    std::string refused_[3]; // what the driver would not do, per switch
     std::unique_ptr<Backend> b_;
 };
 
