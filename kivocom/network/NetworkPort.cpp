@@ -4,9 +4,9 @@
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kivocom {
@@ -125,11 +127,22 @@ Failure connectFailure(QAbstractSocket::SocketError e, const std::string &name)
 
 class SystemResolver final : public Resolver {
 public:
-    int start(const QString &host, QObject *receiver, std::function<void(const QHostInfo &)> done) override
+    int start(const QString &host, std::function<void(const QHostInfo &)> done) override
     {
-        return QHostInfo::lookupHost(host, receiver, std::move(done));
+        const int id = ++ids_;
+        try {
+            std::thread([host, done = std::move(done)] { done(QHostInfo::fromName(host)); }).detach();
+        } catch (const std::system_error &) {
+            QHostInfo none(id);
+            none.setError(QHostInfo::UnknownError);
+            done(none);
+        }
+        return id;
     }
-    void abandon(int id) override { QHostInfo::abortHostLookup(id); }
+    void abandon(int) override { }
+
+private:
+    std::atomic<int> ids_ { 0 };
 };
 
 } // namespace
@@ -142,11 +155,14 @@ Resolver &systemResolver()
 
 class Worker;
 
+// The event that has the port's thread run what was posted to it.
+const QEvent::Type kTasks = QEvent::Type(QEvent::User + 26);
+
 // What the port, its thread and a connection that still closes share; it
 // lives as long as the longest of them.
 struct NetworkPort::Shared {
-    Shared(const NetAddress &a, std::string n, const Timing &t, size_t bound, Resolver &r)
-        : address(a), name(std::move(n)), timing(t), resolver(r), buffer(bound)
+    Shared(NetAddress a, std::string n, const Timing &t, size_t bound, Resolver &r)
+        : address(std::move(a)), name(std::move(n)), timing(t), resolver(r), buffer(bound)
     {
     }
 
@@ -177,6 +193,7 @@ struct NetworkPort::Shared {
 
     std::mutex workerLock;
     Worker *worker = nullptr; // while the thread runs, guarded by workerLock
+    std::vector<std::function<void(Worker &)>> tasks; // for the thread to run, guarded by workerLock
 
     void settle(const Failure &f)
     {
@@ -188,7 +205,7 @@ struct NetworkPort::Shared {
         settledCv.notify_all();
     }
     // Runs f on the port's thread, if it still runs.
-    template <typename F> void post(F f);
+    void post(std::function<void(Worker &)> f);
     // Asks the thread to hand what waits to the socket, once until it has.
     void askFlush();
 };
@@ -198,7 +215,8 @@ struct NetworkPort::Shared {
 class Worker : public QObject, telnet::Client::Events {
 public:
     explicit Worker(std::shared_ptr<NetworkPort::Shared> s)
-        : s_(std::move(s)), client_(s_->address.rfc2217), socket_(this), deadline_(this), flushBound_(this)
+        : s_(std::move(s)), client_(s_->address.rfc2217), socket_(this), deadline_(this), flushBound_(this),
+          nextTry_(this)
     {
         scratch_.resize(size_t(64) << 10);
     }
@@ -209,6 +227,7 @@ public:
     }
 
     void begin();
+    bool event(QEvent *e) override;
     void flush();
     void readMore() { readable(); }
     void finish();
@@ -243,8 +262,9 @@ private:
     std::shared_ptr<NetworkPort::Shared> s_;
     telnet::Client client_;
     QTcpSocket socket_;
-    QTimer deadline_, flushBound_;
-    int lookup_ = -1;
+    QTimer deadline_, flushBound_, nextTry_;
+    int lookup_ = -1; // the resolver's id while a lookup runs
+    int lookups_ = 0; // counts the lookups started, so a late answer is known
     QList<QHostAddress> addresses_;
     int next_ = 0;
     Failure lastTry_;
@@ -257,12 +277,28 @@ private:
     std::vector<uint8_t> scratch_, data_, replies_;
 };
 
-template <typename F> void NetworkPort::Shared::post(F f)
+void NetworkPort::Shared::post(std::function<void(Worker &)> f)
 {
     std::lock_guard<std::mutex> g(workerLock);
-    if (worker)
-        QMetaObject::invokeMethod(
-            worker, [w = worker, f] { f(*w); }, Qt::QueuedConnection);
+    if (!worker)
+        return;
+    tasks.push_back(std::move(f));
+    if (tasks.size() == 1)
+        QCoreApplication::postEvent(worker, new QEvent(kTasks));
+}
+
+bool Worker::event(QEvent *e)
+{
+    if (e->type() != kTasks)
+        return QObject::event(e);
+    std::vector<std::function<void(Worker &)>> now;
+    {
+        std::lock_guard<std::mutex> g(s_->workerLock);
+        now.swap(s_->tasks);
+    }
+    for (const auto &task : now)
+        task(*this);
+    return true;
 }
 
 void NetworkPort::Shared::askFlush()
@@ -283,6 +319,8 @@ void Worker::begin()
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this, &Worker::timedOut);
+    nextTry_.setSingleShot(true);
+    connect(&nextTry_, &QTimer::timeout, this, &Worker::connectNext);
     flushBound_.setSingleShot(true);
     connect(&flushBound_, &QTimer::timeout, this, [this] {
         socket_.abort();
@@ -298,7 +336,16 @@ void Worker::begin()
         connectNext();
         return;
     }
-    lookup_ = s_->resolver.start(host, this, [this](const QHostInfo &info) { lookedUp(info); });
+    // The answer comes from the resolver's thread; only the lookup still
+    // wanted counts.
+    const std::weak_ptr<NetworkPort::Shared> shared = s_;
+    lookup_ = s_->resolver.start(host, [shared, id = ++lookups_](const QHostInfo &info) {
+        if (const auto s = shared.lock())
+            s->post([id, info](Worker &w) {
+                if (w.lookups_ == id)
+                    w.lookedUp(info);
+            });
+    });
 }
 
 void Worker::lookedUp(const QHostInfo &info)
@@ -342,7 +389,7 @@ void Worker::socketError(QAbstractSocket::SocketError e)
     if (phase_ == Phase::Connecting) {
         lastTry_ = connectFailure(e, s_->name);
         // The next address once the socket has left this one.
-        QTimer::singleShot(0, this, &Worker::connectNext);
+        nextTry_.start(0);
         return;
     }
     if (e == QAbstractSocket::RemoteHostClosedError)
@@ -679,6 +726,7 @@ protected:
             exec();
             std::lock_guard<std::mutex> g(shared->workerLock);
             shared->worker = nullptr;
+            shared->tasks.clear();
         }
         shared->gone.store(true, std::memory_order_release);
         shared->room.notify_all();

@@ -18,21 +18,20 @@
 #include <memory>
 
 class QHostInfo;
-class QObject;
 
 namespace kivocom {
 
 // Where a network port's names are looked up: the system's resolver, or a
-// stand-in. start() answers through done in receiver's thread, never before
-// it returns; a lookup whose receiver is gone, or that was abandoned, never
-// answers.
+// stand-in. start() answers through done at most once, from any thread,
+// even before it returns; abandon() says the answer is no longer wanted.
 class Resolver {
 public:
     virtual ~Resolver() = default;
-    virtual int start(const QString &host, QObject *receiver, std::function<void(const QHostInfo &)> done) = 0;
+    virtual int start(const QString &host, std::function<void(const QHostInfo &)> done) = 0;
     virtual void abandon(int id) = 0;
 };
-// The system's, through QHostInfo.
+// The system's: QHostInfo on a thread of its own, which an abandoned
+// lookup leaves to end by itself.
 Resolver &systemResolver();
 
 class NetworkPort final : public Port {

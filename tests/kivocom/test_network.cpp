@@ -89,6 +89,7 @@ private slots:
     void aConnectThatFailsSaysWhyInTheWindow();
     void lookups_data();
     void lookups();
+    void aNameIsLookedUp();
     void shortConnectionsKeepEveryByte();
     void nagleIsOff();
     void closeHandsOverWhatWaits();
@@ -539,8 +540,8 @@ namespace {
 class StandInResolver : public kivocom::Resolver {
 public:
     enum Answer { Never, Found, NotFound, Unreachable };
-    explicit StandInResolver(Answer a, quint16 unused = 0) : answer_(a) { (void)unused; }
-    int start(const QString &host, QObject *receiver, std::function<void(const QHostInfo &)> done) override
+    explicit StandInResolver(Answer a) : answer_(a) { }
+    int start(const QString &host, std::function<void(const QHostInfo &)> done) override
     {
         asked = host;
         const int id = ++ids_;
@@ -552,8 +553,7 @@ public:
             info.setAddresses({ QHostAddress(QHostAddress::LocalHost) });
         else
             info.setError(answer_ == NotFound ? QHostInfo::HostNotFound : QHostInfo::UnknownError);
-        QMetaObject::invokeMethod(
-            receiver, [done, info] { done(info); }, Qt::QueuedConnection);
+        done(info);
         return id;
     }
     void abandon(int id) override { abandoned = id; }
@@ -634,6 +634,17 @@ void TestNetwork::lookups()
     QVERIFY2(said.contains(words), qPrintable(said));
 }
 
+void TestNetwork::aNameIsLookedUp()
+{
+    // localhost may name ::1 first, where nothing listens: the next address is tried.
+    net::Scripted server("loop");
+    QVERIFY(server.port() != 0);
+    qputenv("KIVOCOM_COM2", "rfc2217://localhost:" + QByteArray::number(server.port()));
+    QVERIFY2(libcalls::open("COM2:9600,N,8,1") == 1, qPrintable(reason()));
+    SENDBYTE('n');
+    QCOMPARE(receive(1), QByteArray("n"));
+}
+
 void TestNetwork::shortConnectionsKeepEveryByte()
 {
     // Each connection answers the settings, sends its line and hangs up, well
@@ -712,7 +723,7 @@ qint64 fillTheLine()
     qint64 sent = 0;
     for (;;) {
         for (int i = 0; i < 4096; ++i, ++sent)
-            SENDBYTE('a' + sent % 26);
+            SENDBYTE(int32_t('a' + sent % 26));
         const QRegularExpressionMatch m = unsent.match(libcalls::reason());
         if (m.hasMatch())
             return sent - m.captured(1).toLongLong();
