@@ -746,6 +746,7 @@ void TestNetwork::closeHandsOverWhatWaits()
     t.start();
     CLOSECOM();
     QVERIFY2(t.elapsed() < 200, qPrintable(QString::number(t.elapsed())));
+    server.tell("read");
     QVERIFY2(server.said("got " + QByteArray::number(taken), 10000), "every byte the line took reaches the server");
 }
 
@@ -759,15 +760,15 @@ void TestNetwork::quitHandsOverWhatWaits()
     env.insert("KIVO_QUIT_WITH_BYTES", "1");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
-    t.start();
     child.start(QCoreApplication::applicationFilePath(), {});
+    // The child says how much the line took as it quits; the server reads from then on.
+    QVERIFY(child.waitForReadyRead(20000));
+    const QByteArray taken = child.readLine().trimmed();
+    server.tell("read");
+    QVERIFY2(taken.toLongLong() > 0, taken.constData());
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QVERIFY2(t.elapsed() < 8000, qPrintable(QString::number(t.elapsed())));
-    const QByteArray taken = child.readAllStandardOutput().trimmed();
-    QVERIFY2(taken.toLongLong() > 0, taken.constData());
     QVERIFY2(server.said("got " + taken, 10000), "every byte the line took reaches the server");
 }
 

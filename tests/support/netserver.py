@@ -18,9 +18,9 @@ killed.
   refusedtr   like lineerrors, but answers DTR on with DTR off
   short       like lineerrors, but once it has answered the stop bits it sends
               "line N\r\n" (N counts the connections from 1) and hangs up
-  slow        raw TCP: reads nothing for a second after each accept, then
-              everything; prints "got N" with the bytes it read when the client
-              hangs up
+  slow        raw TCP: reads nothing after an accept until a line comes on
+              its standard input, then everything; prints "got N" with the
+              bytes it read when the client hangs up
 """
 import socket
 import sys
@@ -173,7 +173,7 @@ def serve_silent(srv):
 def serve_slow(srv):
     while True:
         conn, _ = srv.accept()
-        time.sleep(1)  # the client's buffers fill meanwhile
+        sys.stdin.readline()  # the client's buffers fill meanwhile
         got = 0
         while True:
             data = conn.recv(65536)
