@@ -618,7 +618,8 @@ void TestNetwork::lookups()
         t.restart();
         port->close();
         QVERIFY2(t.elapsed() < 200, qPrintable(QString::number(t.elapsed())));
-        QCOMPARE(resolver.abandoned.load(), 1);
+        // The port's thread says so itself, perhaps just after Close returned.
+        QTRY_COMPARE_WITH_TIMEOUT(resolver.abandoned.load(), 1, 3000);
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(!port->connecting(), 5000);
