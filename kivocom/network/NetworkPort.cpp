@@ -289,13 +289,15 @@ void NetworkPort::Shared::post(std::function<void(Worker &)> f)
 
 bool Worker::event(QEvent *e)
 {
-    if (e->type() != kTasks)
-        return QObject::event(e);
     std::vector<std::function<void(Worker &)>> now;
     {
+        // Taken before the event is looked at: it was made under this lock.
         std::lock_guard<std::mutex> g(s_->workerLock);
-        now.swap(s_->tasks);
+        if (e->type() == kTasks)
+            now.swap(s_->tasks);
     }
+    if (e->type() != kTasks)
+        return QObject::event(e);
     for (const auto &task : now)
         task(*this);
     return true;
@@ -716,20 +718,23 @@ public:
 protected:
     void run() override
     {
+        // The thread object may be deleted as soon as this returns: from
+        // here on only the shared state is touched.
+        const std::shared_ptr<Shared> s = shared;
         {
-            Worker w(shared);
+            Worker w(s);
             {
-                std::lock_guard<std::mutex> g(shared->workerLock);
-                shared->worker = &w;
+                std::lock_guard<std::mutex> g(s->workerLock);
+                s->worker = &w;
             }
             w.begin();
             exec();
-            std::lock_guard<std::mutex> g(shared->workerLock);
-            shared->worker = nullptr;
-            shared->tasks.clear();
+            std::lock_guard<std::mutex> g(s->workerLock);
+            s->worker = nullptr;
+            s->tasks.clear();
         }
-        shared->gone.store(true, std::memory_order_release);
-        shared->room.notify_all();
+        s->gone.store(true, std::memory_order_release);
+        s->room.notify_all();
     }
 
 private:
