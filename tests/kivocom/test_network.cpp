@@ -267,6 +267,9 @@ void TestNetwork::openFailures_data()
         << "lowbaud" << QByteArray("rfc2217://127.0.0.1:PORT") << QString::fromUtf8("lehnt 9600 Baud ab") << answers;
     QTest::newRow("no answer to connect") << "stall" << QByteArray("rfc2217://127.0.0.1:PORT")
                                           << QString::fromUtf8("antwortet nicht auf den Verbindungsaufbau") << none;
+    QTest::newRow("hangs up at once") << "hangup" << QByteArray("rfc2217://127.0.0.1:PORT")
+                                      << QString::fromUtf8("hat die Verbindung beendet, bevor der Port offen war")
+                                      << answers;
     QTest::newRow("a broken answer") << "malformed" << QByteArray("rfc2217://127.0.0.1:PORT")
                                      << QString::fromUtf8("beantwortet 8 Datenbits nicht in der Form, die RFC 2217")
                                      << answers;

@@ -18,6 +18,7 @@ killed.
   refusedtr   like lineerrors, but answers DTR on with DTR off
   short       like lineerrors, but once it has answered the stop bits it sends
               "line N\r\n" (N counts the connections from 1) and hangs up
+  hangup      accepts and hangs up at once
   slow        raw TCP: reads nothing after an accept until a line comes on
               its standard input, then everything; prints "got N" with the
               bytes it read when the client hangs up
@@ -213,6 +214,9 @@ def main():
         serve_scripted(srv, mode == "refuse", mode)
     elif mode == "slow":
         serve_slow(srv)
+    elif mode == "hangup":
+        while True:
+            srv.accept()[0].close()
     elif mode == "silent":
         serve_silent(srv)
     else:
