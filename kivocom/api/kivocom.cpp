@@ -134,7 +134,7 @@ const char *COMREASON(void)
 }
 int32_t COMSTATE(void)
 {
-    return theConnection->state();
+    return guarded([] { return theConnection->state(); }, int32_t(KIVOCOM_CLOSED));
 }
 const char *COMDEVICE(int32_t n)
 {

@@ -67,24 +67,60 @@ int32_t Connection::open(const char *mode)
         return 0;
     }
     port_ = std::move(port);
-    return opened(m, t);
+    return port_->connecting() ? begin(m, t, Connecting) : opened(m, t);
+}
+
+void Connection::settle()
+{
+    if (state_ != Connecting || port_->connecting())
+        return;
+    // A port that got there and ended already is open all the same: the
+    // watch takes what it brought and tells its loss.
+    if (Failure f = port_->startFailure()) {
+        port_->take(rx_); // what a server said before it failed still counts
+        port_->close();
+        port_.reset();
+        reconnect_.stop();
+        state_ = Closed;
+        failure_ = f;
+        return;
+    }
+    state_ = Open;
+    port_->setDtr(dtr_);
+    port_->setRts(rts_);
+    if (brk_)
+        port_->setBreak(true);
+    port_->counters(countedAtOpen_);
+}
+
+int32_t Connection::state()
+{
+    settle();
+    return state_;
 }
 
 int32_t Connection::opened(const LineMode &m, const PortTarget &t)
 {
-    com_ = m.com;
     // The kernel raises DTR and RTS on open; the switches start off.
     port_->setDtr(false);
     port_->setRts(false);
-    state_ = Open;
+    return begin(m, t, Open);
+}
+
+int32_t Connection::begin(const LineMode &m, const PortTarget &t, State s)
+{
+    com_ = m.com;
+    state_ = s;
     mode_ = m;
     target_ = t;
     path_ = t.device;
+    // While connecting, what the switches are set to reaches the port once it is there.
     dtr_ = rts_ = brk_ = false;
     failure_ = {};
     unsent_ = {};
     countedAtOpen_ = counted_ = LineCounters();
-    port_->counters(countedAtOpen_);
+    if (s == Open)
+        port_->counters(countedAtOpen_);
     reconnect_.watch();
     return 1;
 }
@@ -120,6 +156,10 @@ int32_t Connection::send(int32_t value)
 {
     if (state_ == Lost) {
         ++unsent_.gone;
+        return KIVOCOM_NOT_TAKEN;
+    }
+    if (state_ == Connecting) {
+        ++unsent_.stalled;
         return KIVOCOM_NOT_TAKEN;
     }
     if (state_ != Open)
@@ -167,7 +207,10 @@ int32_t Connection::line(uint32_t bit) const
 
 const char *Connection::reason()
 {
-    if (state_ == Open) {
+    settle();
+    if (state_ == Connecting) {
+        out_ = connectingReason(com_, *port_, target_);
+    } else if (state_ == Open) {
         // Made anew at every look: a network port learns about its server while open.
         out_ = openReason(openLine(com_, *port_, mode_, target_), unsent_);
     } else if (state_ == Lost) {
@@ -203,6 +246,7 @@ void Connection::noteCounted()
 
 void Connection::service()
 {
+    settle();
     if (state_ != Open)
         return;
     if (port_->gone())

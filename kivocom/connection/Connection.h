@@ -1,6 +1,7 @@
 // The one owner of the library's state: the open port, the receive queue,
 // the line mode, the last DTR/RTS/break states, the status and its reason.
-// Its states are Closed, Open and Lost: open, close, lose and come back.
+// Its states are Closed, Connecting, Open and Lost: open (at once, or
+// through connecting to a server), close, lose and come back.
 // How a port is looked at and tried again is Reconnect's, what the
 // connection says is ConnectionWords', and where ports come from the
 // Machine's.
@@ -26,7 +27,7 @@ namespace kivocom {
 
 class Connection {
 public:
-    enum State { Closed = KIVOCOM_CLOSED, Open = KIVOCOM_OPEN, Lost = KIVOCOM_LOST };
+    enum State { Closed = KIVOCOM_CLOSED, Open = KIVOCOM_OPEN, Lost = KIVOCOM_LOST, Connecting = KIVOCOM_CONNECTING };
 
     // The connection and the ports it opens wait as timing says.
     explicit Connection(Machine &machine, const Timing &timing = Timing());
@@ -45,7 +46,9 @@ public:
     void setRts(bool on);
     void setBreak(bool on);
     int32_t line(uint32_t bit) const;
-    int32_t state() const { return state_; }
+    // A connect that came to an end is taken in here, so a caller without
+    // the watch timer sees it too.
+    int32_t state();
     // Valid until the next call of either.
     const char *reason();
     const char *device(int com);
@@ -62,6 +65,11 @@ public:
 private:
     // The rest of an open once port_ is the device's.
     int32_t opened(const LineMode &m, const PortTarget &t);
+    // The state of a port begun with m on t: Open, or Connecting while
+    // port_ connects to a server in its own thread.
+    int32_t begin(const LineMode &m, const PortTarget &t, State s);
+    // The connect came to an end: open, or closed with its failure.
+    void settle();
     void lose();
     // The lost device is back as port, at path.
     void back(std::unique_ptr<Port> port, const QString &path);

@@ -50,6 +50,11 @@ std::string openLine(int com, const Port &port, const LineMode &mode, const Port
     return line;
 }
 
+std::string connectingReason(int com, const Port &port, const PortTarget &t)
+{
+    return comName(com) + ": " + port.describe() + " (" + originWords(t).toStdString() + "): verbinde mit dem Server …";
+}
+
 std::string openReason(const std::string &openLine, const Unsent &unsent)
 {
     std::string out = openLine;

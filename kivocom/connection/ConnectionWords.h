@@ -25,6 +25,8 @@ std::string bytesWords(uint64_t n);
 // "COM2: /dev/ttyUSB0 (origin), 9600 Baud, N, 8, 1" and, on lines of their
 // own, the port's notes.
 std::string openLine(int com, const Port &port, const LineMode &mode, const PortTarget &t);
+// The reason while a server is being connected to.
+std::string connectingReason(int com, const Port &port, const PortTarget &t);
 // The reason while open: the open line with what was not sent, ahead of the notes.
 std::string openReason(const std::string &openLine, const Unsent &unsent);
 // The reason while lost: the device that went away at path, or the server that t names.

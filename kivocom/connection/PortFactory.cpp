@@ -80,12 +80,10 @@ std::unique_ptr<Port> makePort(const PortTarget &t, const LineMode &mode, const 
     switch (t.kind) {
     case PortTarget::Loopback:
         return std::make_unique<LoopbackPort>();
-    case PortTarget::Network: {
-        std::unique_ptr<NetworkPort> net = startNetwork(t, mode, timing, why);
-        if (net && (why = net->finish()))
-            net.reset();
-        return net;
-    }
+    case PortTarget::Network:
+        // Connecting takes a lookup, a round trip or a time-out: the port
+        // says when it got there.
+        return startNetwork(t, mode, timing, why);
     case PortTarget::Device: {
         auto dev = std::make_unique<DevicePort>(timing);
         why = dev->open(t.device, mode);

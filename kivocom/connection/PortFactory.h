@@ -21,7 +21,8 @@ public:
     virtual PortTarget map(int com) = 0;
     // Where the device that was at t is now, or empty while it is away.
     virtual QString whereNow(const PortTarget &t) = 0;
-    // The port of t, at t.device, waiting as timing says; null with why.
+    // The port of t, at t.device, waiting as timing says; null with why. A
+    // network port may still be connecting.
     virtual std::unique_ptr<Port> open(const PortTarget &t, const LineMode &mode, const Timing &timing, Failure &why)
         = 0;
     // Starts connecting to the network port t again without waiting; the
@@ -35,7 +36,8 @@ public:
 Machine &realMachine();
 
 // Makes the port of t by its kind and opens it: a device at t.device, the
-// loopback plug, or a network port that is connected and has its settings.
+// loopback plug, or a network port that has started to connect (it says
+// when it got there: connecting(), startFailure()).
 std::unique_ptr<Port> makePort(const PortTarget &t, const LineMode &mode, const Timing &timing, Failure &why);
 
 } // namespace kivocom

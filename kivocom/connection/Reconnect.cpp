@@ -59,7 +59,9 @@ std::unique_ptr<Port> Reconnect::tryAgain(const PortTarget &t, const LineMode &m
         if (!coming_ || coming_->connecting())
             return nullptr;
         port = std::move(coming_);
-        if (port->gone())
+        // A connection that came and ended before this look is taken all
+        // the same: what it brought is read, and its end is a loss of its own.
+        if (port->startFailure())
             return nullptr; // failed; the next try starts again
     } else {
         Failure why;

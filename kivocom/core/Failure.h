@@ -26,10 +26,16 @@ struct Failure {
         Lost, // the device went away while open
         BadAddress, // a network address that is not well formed; detail: what is wrong
         NameNotFound, // detail: the host name
+        LookupFailed, // the name service did not answer now; detail: the host name
         ConnRefused, // nothing listens on the server's port
-        TimedOut, // the server did not answer in time
+        ConnectTimedOut, // the connect did not complete in time
+        TimedOut, // the server did not answer the settings in time
+        Silent, // the server accepted and said nothing at all
+        Malformed, // the server answered a setting in a form RFC 2217 does not have; detail: the setting
         NotRfc2217, // the server does not speak the Com Port option
+        HungUp, // the server ended the connection before the port was open
         Dropped, // the connection to the server broke while open
+        NoSocketOption, // an option of the connection could not be set; detail: which
         Unavailable, // the system has the device but does not let it be used now
         AlreadyOpen,
         QtError, // value: QSerialPort's error number

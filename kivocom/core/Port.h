@@ -21,6 +21,9 @@ public:
     virtual bool gone() const = 0;
     // True while a port that connects in its own thread has not got there yet.
     virtual bool connecting() const { return false; }
+    // Why such a port did not get there, once connecting() is false; nothing
+    // when it did.
+    virtual Failure startFailure() const { return {}; }
     // Moves what has been received to the end of rx.
     virtual void take(RxQueue &rx) = 0;
     // False when the byte could not be handed over within timeoutMs.

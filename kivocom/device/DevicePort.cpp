@@ -65,6 +65,7 @@ Failure DevicePort::openSerial(QIODevice::OpenMode how, const LineMode &mode)
     modemLines_ = sp_.error() == QSerialPort::NoError;
     sp_.clearError();
     open_ = true;
+    notePortLock(sp_, path_);
     return {};
 }
 
@@ -122,17 +123,19 @@ bool DevicePort::reapply(const LineMode &mode, Failure &why)
     return true;
 }
 
-void DevicePort::closeQuietly()
+void DevicePort::closeQuietly(int drainMs)
 {
     open_ = false;
     stopBackend();
     if (sp_.isOpen())
-        closeHoldingDevice(sp_);
+        closeHoldingDevice(sp_, drainMs);
 }
 
 void DevicePort::prepare(const QString &path)
 {
     closeQuietly();
+    for (std::string &r : refused_)
+        r.clear();
     path_ = path;
     device_ = path.toStdString();
     resetBackend();
@@ -184,21 +187,35 @@ Failure DevicePort::qtFailure(int err)
 void DevicePort::setDtr(bool on)
 {
     if (open_ && modemLines_)
-        sp_.setDataTerminalReady(on);
+        noteRefused(0, sp_.setDataTerminalReady(on), on ? "DTR ein" : "DTR aus");
 }
 
 void DevicePort::setRts(bool on)
 {
     if (open_ && modemLines_)
-        sp_.setRequestToSend(on);
+        noteRefused(1, sp_.setRequestToSend(on), on ? "RTS ein" : "RTS aus");
 }
 
 void DevicePort::setBreak(bool on)
 {
     if (!open_)
         return;
-    sp_.setBreakEnabled(on);
+    noteRefused(2, sp_.setBreakEnabled(on), on ? "Break ein" : "Break aus");
+}
+
+void DevicePort::noteRefused(int which, bool done, const char *words)
+{
+    refused_[which] = done ? std::string() : words;
     sp_.clearError();
+}
+
+std::string DevicePort::note() const
+{
+    std::string out;
+    for (const std::string &r : refused_)
+        if (!r.empty())
+            out += (out.empty() ? "Das Gerät lehnt " : ", ") + r;
+    return out.empty() ? out : out + " ab.";
 }
 
 uint32_t DevicePort::lines() const

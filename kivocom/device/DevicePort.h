@@ -43,6 +43,8 @@ public:
     bool reapply(const LineMode &mode, Failure &why) override;
     std::string describe() const override;
     std::string modeNote(const LineMode &mode) const override;
+    // A DTR, RTS or break the driver refused.
+    std::string note() const override;
 
 private:
     struct Backend;
@@ -53,10 +55,17 @@ private:
     Failure verifyMode(const LineMode &mode);
     Failure qtFailure(int err);
     Failure errnoFailure(int err);
-    void closeQuietly();
+    // What the driver still has to send leaves within drainMs, without the caller.
+    void closeQuietly(int drainMs = 0);
+    // The longest the caller waits at Close for what it sent, and the longest
+    // the driver is given after that, off the caller's thread.
+    static constexpr int kCloseWaitMs = 40;
+    static constexpr int kDrainMs = 2000;
     // The backend's part of closing and of starting afresh.
     void stopBackend();
     void resetBackend();
+    // Keeps which (0 DTR, 1 RTS, 2 break) as refused in words unless done.
+    void noteRefused(int which, bool done, const char *words);
     // Forgets the last device and points QSerialPort at path.
     void prepare(const QString &path);
 
@@ -66,6 +75,7 @@ private:
     bool open_ = false;
     bool modemLines_ = false;
     bool pty_ = false;
+    std::string refused_[3]; // what the driver would not do, per switch
     std::unique_ptr<Backend> b_;
 };
 

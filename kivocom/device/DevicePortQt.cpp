@@ -5,6 +5,7 @@
 #include "device/DevicePort.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 
 namespace kivocom {
 
@@ -71,7 +72,8 @@ bool DevicePort::send(uint8_t b, int timeoutMs)
 {
     if (!open_ || b_->gone)
         return false;
-    const QDeadlineTimer deadline(timeoutMs);
+    // The caller is the window's thread: it waits for a slow line only briefly.
+    const QDeadlineTimer deadline(std::min(timeoutMs, kCloseWaitMs));
     sp_.write(reinterpret_cast<const char *>(&b), 1);
     // write() only queues; hand the byte to the system now, bounded by the time-out.
     while (sp_.bytesToWrite() > 0) {
@@ -88,12 +90,14 @@ bool DevicePort::send(uint8_t b, int timeoutMs)
 void DevicePort::close()
 {
     if (open_ && !b_->gone) {
-        const QDeadlineTimer limit(2000);
+        // What Qt still holds gets a short while; what it handed to the
+        // driver leaves after the close, off the caller's thread.
+        const QDeadlineTimer limit(kCloseWaitMs);
         while (sp_.bytesToWrite() > 0 && !limit.hasExpired())
             if (!sp_.waitForBytesWritten(static_cast<int>(limit.remainingTime())))
                 break;
     }
-    closeQuietly();
+    closeQuietly(b_->gone ? 0 : kDrainMs);
 }
 
 } // namespace kivocom

@@ -104,14 +104,14 @@ bool DevicePort::send(uint8_t b, int timeoutMs)
 void DevicePort::close()
 {
     if (open_ && !gone()) {
-        // Writes went straight to the driver; let them leave before the close,
-        // but never hang on a line that does not move.
-        const QDeadlineTimer limit(2000);
+        // Writes went straight to the driver; a fast line empties it here,
+        // a slow one after the close, off the caller's thread.
+        const QDeadlineTimer limit(kCloseWaitMs);
         int queued = 0;
         while (::ioctl(static_cast<int>(sp_.handle()), TIOCOUTQ, &queued) == 0 && queued > 0 && !limit.hasExpired())
             ::usleep(2000);
     }
-    closeQuietly();
+    closeQuietly(gone() ? 0 : kDrainMs);
 }
 
 } // namespace kivocom

@@ -114,8 +114,14 @@ void Client::subnegotiation(Events &ev)
     uint32_t value = 0;
     for (size_t i = 2; i < sub_.size() && i < 6; ++i)
         value = value << 8 | sub_[i];
-    if (sub_.size() < 3)
+    if (cmd > SetModemStateMask || cmd == FlowSuspend || cmd == FlowResume)
+        return; // flow control, purges and the like: nothing this client asked for
+    // A baud rate takes four bytes, every other answer one.
+    const size_t size = cmd == SetBaud ? 6 : 3;
+    if (sub_.size() != size) {
+        ev.malformed(cmd);
         return;
+    }
     switch (cmd) {
     case NotifyLineState:
         ev.lineState(sub_[2]);
@@ -123,12 +129,8 @@ void Client::subnegotiation(Events &ev)
     case NotifyModemState:
         ev.modemState(sub_[2]);
         break;
-    case SetBaud:
-        if (sub_.size() == 6)
-            ev.answer(cmd, value);
-        break;
     default:
-        ev.answer(cmd, sub_[2]);
+        ev.answer(cmd, cmd == SetBaud ? value : sub_[2]);
         break;
     }
 }

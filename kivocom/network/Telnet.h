@@ -31,6 +31,8 @@ enum : uint8_t {
     SetControl = 5,
     NotifyLineState = 6,
     NotifyModemState = 7,
+    FlowSuspend = 8,
+    FlowResume = 9,
     SetLineStateMask = 10,
     SetModemStateMask = 11,
 };
@@ -73,6 +75,8 @@ public:
         virtual void modemState(uint8_t bits) = 0;
         // The server agreed to or refused the Com Port option.
         virtual void comPort(bool agreed) = 0;
+        // The server answered command in a form RFC 2217 does not have.
+        virtual void malformed(uint8_t /*command*/) { }
     };
 
     explicit Client(bool rfc2217) : rfc2217_(rfc2217) { }

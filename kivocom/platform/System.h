@@ -48,11 +48,17 @@ struct DriverMode {
 };
 DriverMode driverMode(QSerialPort &port);
 
+// The lock files of the device at path that this process holds now, port
+// having just opened it: they go with the process if it ends with the port open.
+void notePortLock(const QSerialPort &port, const QString &path);
+
 // Closes port, keeping the device itself referenced until Qt has removed
 // its lock file: Qt closes its descriptor before the lock, and a
 // pseudo-terminal's number goes to the next one who asks as soon as its last
-// descriptor is closed, who would then find our lock still there.
-void closeHoldingDevice(QSerialPort &port);
+// descriptor is closed, who would then find our lock still there. What the
+// driver still has to send leaves within drainMs on a thread of its own, the
+// caller does not wait for it.
+void closeHoldingDevice(QSerialPort &port, int drainMs = 0);
 
 // Gives heap pages that are free again back to the system.
 void returnFreeMemory();

@@ -25,28 +25,18 @@ std::string nameOf(const QString &pid)
     return name.toStdString() + " (pid " + pid.toStdString() + ")";
 }
 
-// The live process named by a lock file of the device, as QSerialPort and
-// other serial programs write them ("LCK..ttyUSB0", the pid on its first line).
+// The live process named by a lock file of the device.
 QString lockOwner(const QString &path)
 {
-    QStringList names;
-    for (const QString &p : { path, QFileInfo(path).canonicalFilePath() }) {
-        QString name = p.startsWith(QLatin1String("/dev/")) ? p.mid(5) : p;
-        name.replace(u'/', u'_');
-        if (!name.isEmpty() && !names.contains(name))
-            names << name;
+    for (const QString &file : posix::lockFiles(path)) {
+        QFile lock(file);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        bool numeric = false;
+        QString pid = QString::fromLatin1(lock.readLine(32).trimmed());
+        if (pid.toLong(&numeric) > 0 && numeric && QFileInfo::exists(QStringLiteral("/proc/") + pid))
+            return pid;
     }
-    for (const QString &dir : { QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/etc/locks"),
-             QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"), QDir::tempPath() })
-        for (const QString &name : names) {
-            QFile lock(dir + QStringLiteral("/LCK..") + name);
-            if (!lock.open(QIODevice::ReadOnly))
-                continue;
-            bool numeric = false;
-            QString pid = QString::fromLatin1(lock.readLine(32).trimmed());
-            if (pid.toLong(&numeric) > 0 && numeric && QFileInfo::exists(QStringLiteral("/proc/") + pid))
-                return pid;
-        }
     return {};
 }
 

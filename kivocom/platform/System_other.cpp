@@ -54,7 +54,11 @@ DriverMode driverMode(QSerialPort &)
     return {};
 }
 
-void closeHoldingDevice(QSerialPort &port)
+void notePortLock(const QSerialPort &, const QString &)
+{
+}
+
+void closeHoldingDevice(QSerialPort &port, int)
 {
     port.close();
 }

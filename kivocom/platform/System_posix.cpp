@@ -2,12 +2,22 @@
 #include "platform/System_posix.h"
 #include "platform/System.h"
 
+#include "platform/Clock.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
+#include <mutex>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kivocom {
@@ -136,12 +146,109 @@ ComNaming comNaming()
     return ComNaming::NthPort;
 }
 
-void closeHoldingDevice(QSerialPort &port)
+namespace posix {
+
+QStringList lockFiles(const QString &path)
+{
+    QStringList names;
+    for (const QString &p : { path, QFileInfo(path).canonicalFilePath() }) {
+        QString name = p.startsWith(QLatin1String("/dev/")) ? p.mid(5) : p;
+        name.replace(u'/', u'_');
+        if (!name.isEmpty() && !names.contains(name))
+            names << name;
+    }
+    QStringList files;
+    for (const QString &dir : { QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/etc/locks"),
+             QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"), QDir::tempPath() })
+        for (const QString &name : names)
+            files << dir + QStringLiteral("/LCK..") + name;
+    return files;
+}
+
+} // namespace posix
+
+namespace {
+
+// The lock files this process's open devices hold, so the end of the
+// process can take them along: the system closes a device at exit, but a
+// lock file stays.
+std::mutex &locksLock()
+{
+    static auto *m = new std::mutex;
+    return *m;
+}
+std::map<const QSerialPort *, QStringList> &heldLocks()
+{
+    static auto *m = new std::map<const QSerialPort *, QStringList>;
+    return *m;
+}
+
+// The first line of file names this process.
+bool oursByPid(const QString &file)
+{
+    QFile lock(file);
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    bool numeric = false;
+    const long pid = QString::fromLatin1(lock.readLine(32).trimmed()).toLong(&numeric);
+    return numeric && pid == long(::getpid());
+}
+
+void removeHeldLocks()
+{
+    std::lock_guard<std::mutex> g(locksLock());
+    for (const auto &[port, files] : heldLocks())
+        for (const QString &file : files)
+            if (oursByPid(file))
+                ::unlink(QFile::encodeName(file).constData());
+}
+
+// Waits at most ms for what the driver still holds to leave through fd, then closes it.
+void drainAndClose(int fd, int ms)
+{
+    const int64_t until = nowMs() + ms;
+    int queued = 0;
+    while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && nowMs() < until)
+        ::usleep(2000);
+    ::close(fd);
+}
+
+} // namespace
+
+void notePortLock(const QSerialPort &port, const QString &path)
+{
+    QStringList ours;
+    for (const QString &file : posix::lockFiles(path))
+        if (oursByPid(file))
+            ours << file;
+    std::lock_guard<std::mutex> g(locksLock());
+    static const bool atEnd = std::atexit(removeHeldLocks) == 0;
+    (void)atEnd;
+    heldLocks()[&port] = ours;
+}
+
+void closeHoldingDevice(QSerialPort &port, int drainMs)
 {
     const int hold = port.isOpen() ? ::fcntl(int(port.handle()), F_DUPFD_CLOEXEC, 0) : -1;
+    {
+        std::lock_guard<std::mutex> g(locksLock());
+        heldLocks().erase(&port);
+    }
     port.close();
-    if (hold >= 0)
+    if (hold < 0)
+        return;
+    int queued = 0;
+    if (drainMs <= 0 || ::ioctl(hold, TIOCOUTQ, &queued) != 0 || queued == 0) {
         ::close(hold);
+        return;
+    }
+    // What the driver still holds leaves on a thread of its own: the
+    // caller (the window) does not wait for a line that moves slowly or not at all.
+    try {
+        std::thread([hold, drainMs] { drainAndClose(hold, drainMs); }).detach();
+    } catch (const std::system_error &) {
+        ::close(hold);
+    }
 }
 
 } // namespace kivocom

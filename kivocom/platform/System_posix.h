@@ -2,6 +2,8 @@
 // System_unix.cpp).
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <termios.h>
@@ -15,5 +17,9 @@ struct Speed {
 };
 // The speeds beyond POSIX's list that this system names; count says how many.
 const Speed *moreSpeeds(size_t &count);
+
+// Where a lock file of the device at path may be, as QSerialPort and other
+// serial programs write them ("LCK..ttyUSB0", the pid on its first line).
+QStringList lockFiles(const QString &path);
 
 } // namespace kivocom::posix

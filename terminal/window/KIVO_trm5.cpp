@@ -189,6 +189,9 @@ void TForm1::OpenClick()
         const QString why = QString::fromUtf8(COMREASON());
         showStatus(PortStatus::Failed, why);
         std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+    } else if (portState_ == KIVOCOM_CONNECTING) {
+        // The tick says how the connect ends.
+        showStatus(PortStatus::Connecting, QString::fromUtf8(COMREASON()));
     } else {
         showStatus(PortStatus::Open, QString::fromUtf8(COMREASON()));
     }
@@ -231,16 +234,22 @@ void TForm1::Timer1Timer()
     log_->tick(portState_);
 }
 
-// A device that went away says so, and says it again when it is back.
+// A device that went away says so, and says it again when it is back; a
+// connect to a server says how it ended.
 void TForm1::showPortState()
 {
     const int32_t state = COMSTATE();
     if (state == portState_)
         return;
-    if (state == KIVOCOM_LOST)
-        showStatus(PortStatus::Failed, QString::fromUtf8(COMREASON()));
-    else if (state == KIVOCOM_OPEN)
-        showStatus(PortStatus::Open, QString::fromUtf8(COMREASON()));
+    const QString why = QString::fromUtf8(COMREASON());
+    if (state == KIVOCOM_LOST) {
+        showStatus(PortStatus::Failed, why);
+    } else if (state == KIVOCOM_OPEN) {
+        showStatus(PortStatus::Open, why);
+    } else if (state == KIVOCOM_CLOSED && portState_ == KIVOCOM_CONNECTING) {
+        showStatus(PortStatus::Failed, why);
+        std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+    }
     portState_ = state;
 }
 
@@ -249,6 +258,8 @@ void TForm1::showPortState()
 QString TForm1::statusText(PortStatus status) const
 {
     switch (status) {
+    case PortStatus::Connecting:
+        return QStringLiteral("COM%1 verbinde…").arg(ComNr);
     case PortStatus::Open:
         return QStringLiteral("COM%1 geöffnet").arg(ComNr);
     case PortStatus::Failed:

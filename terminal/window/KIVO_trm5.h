@@ -77,7 +77,7 @@ private:
     kivo::MemoLines binOut_;
     kivo::MemoLines textOut_;
     // What the status label says once a handler has written it.
-    enum class PortStatus { Open, Failed, Closed };
+    enum class PortStatus { Connecting, Open, Failed, Closed };
     QString statusText(PortStatus status) const;
     void showPortState();
     void showStatus(PortStatus status, const QString &why);
@@ -90,7 +90,7 @@ private:
     bool relayKeys(QObject *view, QEvent *event);
 
     bool timerOn_ = false;
-    int32_t portState_ = KIVOCOM_CLOSED; // what Success last showed: KIVOCOM_CLOSED, _OPEN or _LOST
+    int32_t portState_ = KIVOCOM_CLOSED; // what Success last showed: KIVOCOM_CLOSED, _OPEN, _LOST or _CONNECTING
     bool placed_ = false;
     bool relaying_ = false;
     QList<QObject *> tipped_;

@@ -42,6 +42,7 @@ private slots:
     void openFailures();
     void busyDevice();
     void permissionDenied();
+    void lockGoesWithTheProcess();
     void farEndHangsUp();
     void strangerOnTheSameNumber_data();
     void strangerOnTheSameNumber();
@@ -424,6 +425,47 @@ void TestKivocom::permissionDenied()
     const struct group *g = ::getgrgid(st.st_gid);
     QVERIFY2(why.contains(QString("Gruppe %1").arg(g ? g->gr_name : "?")), qPrintable(why));
     QVERIFY2(why.contains(st.st_gid == 0 ? "einen Administrator bitten" : "usermod -aG"), qPrintable(why));
+}
+
+namespace {
+
+// The lock files of serial devices that name process pid.
+QStringList locksOf(qint64 pid)
+{
+    QStringList found;
+    for (const QString &dir : { QStringLiteral("/var/lock"), QStringLiteral("/run/lock"), QStringLiteral("/etc/locks"),
+             QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"), QDir::tempPath() })
+        for (const QFileInfo &f : QDir(dir).entryInfoList({ QStringLiteral("LCK..*") }, QDir::Files)) {
+            QFile lock(f.filePath());
+            if (lock.open(QIODevice::ReadOnly) && lock.readLine(32).trimmed().toLongLong() == pid)
+                found << f.filePath();
+        }
+    return found;
+}
+
+} // namespace
+
+void TestKivocom::lockGoesWithTheProcess()
+{
+    if (KIVO_WINDOWS_FILES)
+        QSKIP("Windows files: no lock files there");
+    PtyPair pty;
+    QProcess child;
+    child.setProcessEnvironment([&] {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("KIVOCOM_COM2", pty.slave());
+        return env;
+    }());
+    child.start(QCoreApplication::applicationFilePath(), { "--hold-and-quit", "COM2:1200,N,8 ,2" });
+    QVERIFY(child.waitForReadyRead(10000));
+    QCOMPARE(child.readLine().trimmed(), QByteArray("1"));
+    const QStringList held = locksOf(child.processId());
+    QVERIFY2(!held.isEmpty(), "the open port holds a lock file");
+    child.closeWriteChannel();
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitCode(), 0);
+    for (const QString &file : held)
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
 }
 
 void TestKivocom::farEndHangsUp()
@@ -940,14 +982,16 @@ int main(int argc, char **argv)
         std::printf("%d %s\n", ok, COMREASON());
         return 0;
     }
-    // The second window of busyNamesTheHolder: open, say so, hold until stdin closes.
-    if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
+    // The second window of busyNamesTheHolder: open, say so, hold until
+    // stdin closes; with --hold-and-quit the program then ends with the port open.
+    if (argc == 3 && (std::strcmp(argv[1], "--hold") == 0 || std::strcmp(argv[1], "--hold-and-quit") == 0)) {
         QCoreApplication app(argc, argv);
         std::printf("%d\n", OPENCOM(argv[2]));
         std::fflush(stdout);
         char c;
         while (::read(0, &c, 1) > 0) { }
-        CLOSECOM();
+        if (std::strcmp(argv[1], "--hold") == 0)
+            CLOSECOM();
         return 0;
     }
     // The child of noDescriptorsLeft: all but `free` descriptors taken, then open and close.

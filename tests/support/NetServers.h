@@ -135,6 +135,12 @@ public:
     }
     quint16 port() const { return port_; }
     QByteArray url() const { return "rfc2217://127.0.0.1:" + QByteArray::number(port_); }
+    // A line on the server's standard input.
+    void tell(const QByteArray &line)
+    {
+        proc_.write(line + "\n");
+        proc_.waitForBytesWritten(5000);
+    }
     // Waits at most ms for the server to print line.
     bool said(const QByteArray &line, int ms)
     {

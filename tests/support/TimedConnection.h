@@ -31,6 +31,18 @@ struct Library {
     Library &operator=(const Library &) = delete;
 
     QString reason() { return QString::fromUtf8(c.reason()); }
+    // open(), and for a server the connect it starts: 1 once the port is
+    // open, 0 when it is not. The event loop runs meanwhile.
+    int32_t open(const char *mode, int ms = 10000)
+    {
+        if (c.open(mode) != 1)
+            return 0;
+        QElapsedTimer t;
+        t.start();
+        while (c.state() == kivocom::Connection::Connecting && t.elapsed() < ms)
+            QTest::qWait(2);
+        return c.state() == kivocom::Connection::Open ? 1 : 0;
+    }
     // Everything the connection holds, waiting up to ms for `want` bytes.
     QByteArray receive(int want, int ms = 5000)
     {
@@ -45,7 +57,7 @@ struct Library {
         }
         return got;
     }
-    bool is(kivocom::Connection::State s) const { return c.state() == s; }
+    bool is(kivocom::Connection::State s) { return c.state() == s; }
 
     const kivocom::Timing timing;
     kivocom::Connection c;

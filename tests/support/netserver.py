@@ -14,6 +14,14 @@ killed.
               client that hangs up
   refuse      refuses the Com Port option
   stall       listens but never accepts: with its queue full, connects time out
+  malformed   like lineerrors, but answers the data size with two bytes
+  refusedtr   like lineerrors, but answers DTR on with DTR off
+  short       like lineerrors, but once it has answered the stop bits it sends
+              "line N\r\n" (N counts the connections from 1) and hangs up
+  hangup      accepts and hangs up at once
+  slow        raw TCP: reads nothing after an accept until a line comes on
+              its standard input, then everything; prints "got N" with the
+              bytes it read when the client hangs up
 """
 import socket
 import sys
@@ -72,9 +80,12 @@ def serve_loop(srv):
         conn.close()
 
 
-def serve_scripted(srv, refuse, lowbaud=False):
+def serve_scripted(srv, refuse, mode=""):
+    lowbaud = mode == "lowbaud"
+    served = 0
     while True:
         conn, _ = srv.accept()
+        served += 1
         buf = b""
         try:
             while True:
@@ -118,7 +129,16 @@ def serve_scripted(srv, refuse, lowbaud=False):
                             value = body[2:]
                             if lowbaud and body[1] == 1:
                                 value = (4800).to_bytes(4, "big")
+                            if mode == "malformed" and body[1] == 2:
+                                value = value + value
+                            if mode == "refusedtr" and body[1] == 5 and value == bytes([8]):
+                                value = bytes([9])
                             out += bytes([IAC, SB, COMPORT, body[1] + 100]) + value + bytes([IAC, SE])
+                            if mode == "short" and body[1] == 4:
+                                out += b"line %d\r\n" % served
+                                conn.sendall(out)
+                                conn.close()
+                                raise OSError("hung up")
                         i = end + 2
                     else:
                         i += 2
@@ -151,6 +171,20 @@ def serve_silent(srv):
                 print("closed", flush=True)
 
 
+def serve_slow(srv):
+    while True:
+        conn, _ = srv.accept()
+        sys.stdin.readline()  # the client's buffers fill meanwhile
+        got = 0
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                break
+            got += len(data)
+        conn.close()
+        print("got %d" % got, flush=True)
+
+
 def serve_stall(srv):
     # Fill the accept queue so that further connects get no answer.
     fillers = []
@@ -176,8 +210,13 @@ def main():
     srv = listener()
     if mode == "loop":
         serve_loop(srv)
-    elif mode in ("lineerrors", "refuse", "lowbaud"):
-        serve_scripted(srv, mode == "refuse", mode == "lowbaud")
+    elif mode in ("lineerrors", "refuse", "lowbaud", "malformed", "refusedtr", "short"):
+        serve_scripted(srv, mode == "refuse", mode)
+    elif mode == "slow":
+        serve_slow(srv)
+    elif mode == "hangup":
+        while True:
+            srv.accept()[0].close()
     elif mode == "silent":
         serve_silent(srv)
     else:

@@ -20,7 +20,8 @@ extern "C" {
 #endif
 
 // mode: "COM<n>:<baud>,<parity>,<bits>,<stop>", blanks around fields allowed.
-// Returns 1 when the port is open, 0 when not (COMREASON says why).
+// Returns 1 when the port is open or, for a server, being connected to
+// (COMSTATE says which), 0 when not (COMREASON says why).
 KIVOCOM_API int32_t OPENCOM(const char *mode);
 KIVOCOM_API void CLOSECOM(void);
 // Send time-out in tenths of a second (2: a byte may wait 200 ms for room).
@@ -48,9 +49,12 @@ KIVOCOM_API const char *COMREASON(void);
 enum {
     KIVOCOM_CLOSED = 0,
     KIVOCOM_OPEN = 1,
-    KIVOCOM_LOST = 2 // the device went away while open
+    KIVOCOM_LOST = 2, // the device went away while open
+    // OPENCOM started connecting to a server and returned; COMSTATE turns
+    // OPEN once the port is there, CLOSED with COMREASON when it failed.
+    KIVOCOM_CONNECTING = 3
 };
-// One of KIVOCOM_CLOSED, KIVOCOM_OPEN, KIVOCOM_LOST.
+// One of KIVOCOM_CLOSED, KIVOCOM_OPEN, KIVOCOM_LOST, KIVOCOM_CONNECTING.
 KIVOCOM_API int32_t COMSTATE(void);
 // What COM n is on this machine right now, in one line: "/dev/ttyUSB0 –
 // FT232R USB UART, Seriennummer A50285BI", or that nothing is there. UTF-8, valid
