@@ -80,6 +80,10 @@ KIVOCOM_API int32_t COMCOUNTERS(uint32_t *counts, int32_t n);
 // called from any thread: the words of a known value stay valid for the run
 // of the program, "Systemfehler N" until the same thread calls again.
 KIVOCOM_API const char *COMERRNOTEXT(int32_t err);
+// Up to max received bytes into `into`, oldest first; returns how many. The
+// same bytes as READBYTE called that many times while INBUFFER says some
+// wait, in one call: for a program that takes what came in pieces.
+KIVOCOM_API uint32_t READBYTES(uint8_t *into, uint32_t max);
 
 #ifdef __cplusplus
 }
