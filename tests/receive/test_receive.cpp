@@ -39,7 +39,7 @@ void tick(model::Receiver &ref, const QByteArray &bytes)
 
 QByteArray held(const CompactMemo &m)
 {
-    return QByteArray(m.store().data(), qsizetype(m.store().size()));
+    return QByteArray::fromStdString(m.store().text());
 }
 
 QByteArray held(const DecimalMemo &m)
