@@ -106,9 +106,12 @@ void DecimalLines::reserveFor(size_t n)
 
 uint64_t DecimalLines::runStart(int i) const
 {
+    const int from = i - i % kMarkEvery;
     uint64_t at = marks_[static_cast<size_t>(i / kMarkEvery)];
-    for (int k = i - i % kMarkEvery; k < i; ++k)
-        at += runLength(k);
+    for (int k = from; k < i; ++k)
+        at += counts_[static_cast<size_t>(k)];
+    for (auto h = hidden_.lower_bound(from); h != hidden_.end() && h->first < i; ++h)
+        at += h->second;
     return at;
 }
 

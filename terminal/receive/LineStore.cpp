@@ -296,13 +296,33 @@ void LineStore::receive(int &current, const uint8_t *p, size_t n)
             makeOwn(last);
         if (current != last)
             makeOwn(current);
+        std::string &t = own_[current];
+        // A run of ordinary bytes that does not overfill a clean line goes in at once.
+        if (t.size() <= size_t(kTextLineMax) && std::memchr(t.data(), 0, t.size()) == nullptr) {
+            const size_t room = size_t(kTextLineMax) + 1 - t.size();
+            size_t run = 0;
+            while (run < room && k + run < n && p[k + run] != 13 && p[k + run] != 10 && p[k + run] != 0)
+                ++run;
+            if (run > 0) {
+                t.append(reinterpret_cast<const char *>(p + k), run);
+                shiftAfter(current, static_cast<ptrdiff_t>(run));
+                size_ += run;
+                fed_ += run;
+                k += run;
+                if (t.size() > size_t(kTextLineMax)) {
+                    openLine();
+                    ++current; // a new line, or one the user typed after this one
+                }
+                continue;
+            }
+        }
         const uint8_t b = p[k++];
         ++fed_;
         if (b != 10)
             appendOwn(current, static_cast<char>(b));
         if (b == 13) {
             openLine();
-            ++current; // a new line, or one the user typed after this one
+            ++current;
         }
         if (std::min(lineLength(current), size_t(kReadCap)) > size_t(kTextLineMax)) {
             openLine();
@@ -340,12 +360,10 @@ size_t LineStore::dropFront(int n)
 // The received bytes before the first line read from them are needed no more.
 void LineStore::releaseUnneeded()
 {
-    uint64_t low = fed_;
-    for (int i = 0; i < lineCount(); ++i)
-        if (!isOwn(i)) {
-            low = rawFrom_[static_cast<size_t>(i)];
-            break;
-        }
+    int first = 0; // the first line read from them
+    for (auto k = own_.begin(); k != own_.end() && k->first == first; ++k)
+        ++first;
+    const uint64_t low = first < lineCount() ? rawFrom_[static_cast<size_t>(first)] : fed_;
     raw_->release(reader_, std::max(low, raw_->begin()));
 }
 
