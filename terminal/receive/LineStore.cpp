@@ -298,7 +298,7 @@ void LineStore::receive(int &current, const uint8_t *p, size_t n)
             makeOwn(current);
         std::string &t = own_[current];
         // A run of ordinary bytes that does not overfill a clean line goes in at once.
-        if (t.size() <= size_t(kTextLineMax) && std::memchr(t.data(), 0, t.size()) == nullptr) {
+        if (t.size() <= size_t(kTextLineMax) && t.find('\0') == std::string::npos) {
             const size_t room = size_t(kTextLineMax) + 1 - t.size();
             size_t run = 0;
             while (run < room && k + run < n && p[k + run] != 13 && p[k + run] != 10 && p[k + run] != 0)
