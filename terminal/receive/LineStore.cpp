@@ -67,8 +67,8 @@ void LineStore::shiftAfter(int i, ptrdiff_t delta)
 int LineStore::lineOf(size_t pos) const
 {
     const size_t block = static_cast<size_t>(std::upper_bound(marks_.begin(), marks_.end(), pos) - marks_.begin()) - 1;
-    const auto from = rel_.begin() + static_cast<ptrdiff_t>(block * kBlock);
-    const auto to = rel_.begin() + static_cast<ptrdiff_t>(std::min(rel_.size(), (block + 1) * kBlock));
+    const uint32_t *from = rel_.begin() + block * kBlock;
+    const uint32_t *to = rel_.begin() + std::min(rel_.size(), (block + 1) * kBlock);
     const auto within = static_cast<uint32_t>(pos - marks_[block]);
     return static_cast<int>(std::upper_bound(from, to, within) - rel_.begin()) - 1;
 }
@@ -340,7 +340,7 @@ size_t LineStore::dropFront(int n)
     std::vector<size_t> lens;
     for (int i = n; i < lineCount(); ++i)
         lens.push_back(lineLength(i));
-    std::vector<uint64_t> from(rawFrom_.begin() + n, rawFrom_.end());
+    const std::vector<uint64_t> from(rawFrom_.begin() + n, rawFrom_.end());
     truncateIndex(0);
     size_t at = 0;
     for (size_t k = 0; k < lens.size(); ++k) {

@@ -2,6 +2,7 @@
 // the line's 8-bit code page, with the line operations of Lines.h.
 #pragma once
 
+#include "receive/ByteBuffer.h"
 #include "receive/Lines.h"
 #include "receive/ReceivedBytes.h"
 
@@ -91,9 +92,9 @@ private:
     std::shared_ptr<ReceivedBytes> raw_;
     int reader_ = 0;
     uint64_t fed_ = 0; // received bytes up to here belong to lines
-    std::vector<uint64_t> rawFrom_; // where each line's received bytes start; never empty
-    std::vector<uint32_t> rel_; // each line's text offset from its block's mark
-    std::vector<uint64_t> marks_; // text offset of lines 0, kBlock, 2 kBlock, ...
+    PodArray<uint64_t> rawFrom_; // where each line's received bytes start; never empty
+    PodArray<uint32_t> rel_; // each line's text offset from its block's mark
+    PodArray<uint64_t> marks_; // text offset of lines 0, kBlock, 2 kBlock, ...
     size_t size_ = 0;
     std::map<int, std::string> own_; // lines with text of their own
     mutable std::string scratch_;

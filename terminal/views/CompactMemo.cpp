@@ -118,7 +118,7 @@ void CompactMemo::dropFrontLines(int n)
     cursor_ = cursor_ > bytes ? cursor_ - bytes : 0;
     anchor_ = anchor_ > bytes ? anchor_ - bytes : 0;
     if (laidOut) {
-        rowsBefore_.erase(rowsBefore_.begin(), rowsBefore_.begin() + n);
+        rowsBefore_.eraseFront(static_cast<size_t>(n));
         for (int &r : rowsBefore_)
             r -= rows;
     } else {

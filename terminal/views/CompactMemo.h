@@ -127,7 +127,7 @@ private:
 
     bool readOnly_ = false;
     bool wrap_ = false;
-    std::vector<int> rowsBefore_; // with wrap: rows above line i, for lines laid out
+    PodArray<int> rowsBefore_; // with wrap: rows above line i, for lines laid out
     int totalRows_ = 1;
     std::array<qreal, 256> widths_ {}; // advance of each code, unrounded: they add up along a row
     kivo::RowLayout rows_;
