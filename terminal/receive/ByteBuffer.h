@@ -21,7 +21,9 @@ public:
     size_t size() const { return size_; }
     size_t capacity() const { return cap_; }
     const char *data() const { return p_ ? p_ : ""; }
-    char *data() { return p_; } // null while nothing was ever held
+    // Null while nothing is held: for arrays of other types over the bytes.
+    char *storage() { return p_; }
+    const char *storage() const { return p_; }
     char operator[](size_t i) const { return p_[i]; }
 
     void append(const char *s, size_t n)
@@ -143,9 +145,9 @@ public:
     size_t capacity() const { return b_.capacity() / sizeof(T); }
     T &operator[](size_t i) { return begin()[i]; }
     const T &operator[](size_t i) const { return begin()[i]; }
-    T *begin() { return reinterpret_cast<T *>(b_.data()); }
+    T *begin() { return reinterpret_cast<T *>(b_.storage()); }
     T *end() { return begin() + size(); }
-    const T *begin() const { return reinterpret_cast<const T *>(b_.data()); }
+    const T *begin() const { return reinterpret_cast<const T *>(b_.storage()); }
     const T *end() const { return begin() + size(); }
     T &back() { return begin()[size() - 1]; }
     const T &back() const { return begin()[size() - 1]; }

@@ -184,6 +184,14 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
             break;
         at = nl + 1;
     }
+    if (parts.size() == 1 && first == last) {
+        // Within one line: only the offsets after it move.
+        const auto delta = static_cast<ptrdiff_t>(parts[0].size()) - static_cast<ptrdiff_t>(lineLength(first));
+        own_[first] = std::move(parts[0]);
+        shiftAfter(first, delta);
+        size_ = static_cast<size_t>(static_cast<ptrdiff_t>(size_) + delta);
+        return first;
+    }
     const bool wasLast = last + 1 == lineCount();
     // A line break after a received line leaves that line as it is.
     const bool keepsFirst = first == last && !isOwn(first) && from == lineEnd(first) && !s.empty() && s[0] == '\n';
