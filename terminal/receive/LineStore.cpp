@@ -377,7 +377,7 @@ void LineStore::releaseUnneeded()
 
 int LineStore::lineOfReceived(uint64_t pos) const
 {
-    const auto after = std::upper_bound(rawFrom_.begin(), rawFrom_.end(), pos);
+    const auto *const after = std::upper_bound(rawFrom_.begin(), rawFrom_.end(), pos);
     return std::max(0, static_cast<int>(after - rawFrom_.begin()) - 1);
 }
 

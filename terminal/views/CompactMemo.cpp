@@ -242,7 +242,7 @@ CompactMemo::Place CompactMemo::placeOfRow(int row) const
 {
     if (!wrap_ || rowsBefore_.empty())
         return { row, 0 };
-    const auto after = std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), row);
+    const auto *const after = std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), row);
     const int line = std::max(0, static_cast<int>(after - rowsBefore_.begin()) - 1);
     return { line, row - rowsBefore_[static_cast<size_t>(line)] };
 }
