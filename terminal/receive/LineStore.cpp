@@ -158,14 +158,14 @@ void LineStore::setAll(std::string_view s)
     own_.clear();
     truncateIndex(0);
     size_ = 0;
-    pushLine(0, fed_);
     if (s.empty()) {
         rawFrom_.shrink_to_fit(); // gives the index's memory back
         rel_.shrink_to_fit();
         marks_.shrink_to_fit();
-    } else {
-        edit(0, 0, s);
     }
+    pushLine(0, fed_);
+    if (!s.empty())
+        edit(0, 0, s);
     releaseUnneeded();
 }
 
