@@ -347,10 +347,12 @@ void TestKivocom::bulkReadAgainstPerByte()
     const auto takeInBulk = [&] {
         QByteArray got;
         std::vector<uint8_t> buf(size_t(max) + 1, 0xA5);
-        QElapsedTimer t;
-        t.start();
+        // The board writes all the while: a call that hands out nothing for
+        // two seconds ends the take.
+        QElapsedTimer quiet;
+        quiet.start();
         bool full = false;
-        while (got.size() < size && t.elapsed() < 10000) {
+        while (got.size() < size && quiet.elapsed() < 2000) {
             const uint32_t n = READBYTES(buf.data(), uint32_t(max));
             if (n > uint32_t(max) || buf[size_t(max)] != 0xA5)
                 return QByteArray("past the bound");
@@ -358,6 +360,8 @@ void TestKivocom::bulkReadAgainstPerByte()
             got.append(reinterpret_cast<const char *>(buf.data()), qsizetype(n));
             if (n == 0)
                 QTest::qWait(2);
+            else
+                quiet.restart();
         }
         if (size >= 2 * max && !full)
             return QByteArray("never a full piece");
