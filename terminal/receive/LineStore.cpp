@@ -9,6 +9,8 @@ namespace kivo {
 
 namespace {
 
+constexpr size_t kNode = 64; // a map node with its string, about
+
 // What the text rules leave out of a line.
 bool leftOut(char c)
 {
@@ -29,6 +31,7 @@ void LineStore::shareReceived(const std::shared_ptr<ReceivedBytes> &bytes)
     reader_ = raw_->addReader();
     fed_ = raw_->end();
     own_.clear();
+    ownBytes_ = 0;
     truncateIndex(0);
     size_ = 0;
     pushLine(0, fed_);
@@ -131,8 +134,11 @@ std::string LineStore::slice(size_t from, size_t to) const
 
 void LineStore::makeOwn(int i)
 {
-    if (!isOwn(i))
-        own_[i] = std::string(lineView(i));
+    if (isOwn(i))
+        return;
+    std::string text(lineView(i));
+    ownBytes_ += kNode + text.size();
+    own_[i] = std::move(text);
 }
 
 void LineStore::replaceLine(int i, std::string_view s)
@@ -156,6 +162,7 @@ void LineStore::openLine()
 void LineStore::setAll(std::string_view s)
 {
     own_.clear();
+    ownBytes_ = 0;
     truncateIndex(0);
     size_ = 0;
     if (s.empty()) {
@@ -187,6 +194,8 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
     if (parts.size() == 1 && first == last) {
         // Within one line: only the offsets after it move.
         const auto delta = static_cast<ptrdiff_t>(parts[0].size()) - static_cast<ptrdiff_t>(lineLength(first));
+        ownBytes_
+            = isOwn(first) ? ownBytes_ - lineLength(first) + parts[0].size() : ownBytes_ + kNode + parts[0].size();
         own_[first] = std::move(parts[0]);
         shiftAfter(first, delta);
         size_ = static_cast<size_t>(static_cast<ptrdiff_t>(size_) + delta);
@@ -230,6 +239,7 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
     }
     size_ = at - 1;
     own_ = std::move(own);
+    recountOwn();
     return first;
 }
 
@@ -260,6 +270,7 @@ void LineStore::appendOwn(int i, char c)
     if (!zero && c != '\0')
         t.push_back(c);
     const auto delta = static_cast<ptrdiff_t>(t.size()) - static_cast<ptrdiff_t>(before);
+    ownBytes_ = static_cast<size_t>(static_cast<ptrdiff_t>(ownBytes_) + delta);
     shiftAfter(i, delta);
     size_ = static_cast<size_t>(static_cast<ptrdiff_t>(size_) + delta);
 }
@@ -313,6 +324,7 @@ void LineStore::receive(int &current, const uint8_t *p, size_t n)
                 ++run;
             if (run > 0) {
                 t.append(reinterpret_cast<const char *>(p + k), run);
+                ownBytes_ += run;
                 shiftAfter(current, static_cast<ptrdiff_t>(run));
                 size_ += run;
                 fed_ += run;
@@ -361,8 +373,16 @@ size_t LineStore::dropFront(int n)
         if (k >= n)
             kept.emplace_hint(kept.end(), k - n, std::move(own));
     own_ = std::move(kept);
+    recountOwn();
     releaseUnneeded();
     return gone;
+}
+
+void LineStore::recountOwn()
+{
+    ownBytes_ = 0;
+    for (const auto &[line, text] : own_)
+        ownBytes_ += kNode + text.size();
 }
 
 // The received bytes before the first line read from them are needed no more.
@@ -383,13 +403,9 @@ int LineStore::lineOfReceived(uint64_t pos) const
 
 size_t LineStore::memoryHeld() const
 {
-    constexpr size_t kNode = 64; // a map node with its string, about
-    size_t own = 0;
-    for (const auto &[line, text] : own_)
-        own += kNode + text.capacity();
     const size_t index
         = rawFrom_.size() * sizeof(uint64_t) + rel_.size() * sizeof(uint32_t) + marks_.size() * sizeof(uint64_t);
-    return (reader_ == 0 ? raw_->held() : 0) + index + own;
+    return (reader_ == 0 ? raw_->held() : 0) + index + ownBytes_;
 }
 
 void LineStore::reserveFor(size_t n)

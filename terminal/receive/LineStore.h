@@ -88,6 +88,7 @@ private:
     void openLine(); // the rules' new last line, read from what comes next
     void arrive(const uint8_t *p, size_t n);
     void releaseUnneeded();
+    void recountOwn();
 
     std::shared_ptr<ReceivedBytes> raw_;
     int reader_ = 0;
@@ -97,6 +98,7 @@ private:
     PodArray<uint64_t> marks_; // text offset of lines 0, kBlock, 2 kBlock, ...
     size_t size_ = 0;
     std::map<int, std::string> own_; // lines with text of their own
+    size_t ownBytes_ = 0; // what they hold, about
     mutable std::string scratch_;
 };
 
