@@ -16,7 +16,7 @@ template <class Store> void check(const Store &s, const model::Lines &p)
     if (s.lineCount() != p.count())
         std::abort();
     for (int i = -1; i <= s.lineCount(); ++i)
-        if (s.line(i) != p.view(i))
+        if (s.readView(i) != p.view(i))
             std::abort();
 }
 
@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string typed = data[1] & 8 ? std::string("ty\0ped", 6) : std::string("typed");
     ref.text.lines = { first, typed };
     ref.bin.lines = { data[1] & 4 ? std::string(85, '7') : std::string("1 2 ") };
+    // Both stores read from one copy of the received bytes, as the views do.
     kivo::LineStore ts;
     kivo::DecimalLines bs;
+    bs.shareReceived(ts.received());
     ts.setAll(first + "\n" + typed);
     bs.setAll(ref.bin.lines[0]);
     int textLine = data[0] % 4;
@@ -86,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         // Each tick: the lines it wrote; at the end: every line.
         if (ts.lineCount() != ref.text.count() || bs.lineCount() != ref.bin.count()
-            || ts.line(textLine) != ref.text.view(ref.textLine) || bs.line(binLine) != ref.bin.view(ref.binLine))
+            || ts.readView(textLine) != ref.text.view(ref.textLine)
+            || bs.readView(binLine) != ref.bin.view(ref.binLine))
             std::abort();
         k += n;
     }

@@ -96,6 +96,12 @@ int32_t READBYTE(void)
 {
     return theConnection->read();
 }
+uint32_t READBYTES(uint8_t *into, uint32_t max)
+{
+    if (!into)
+        return 0;
+    return guarded([&] { return theConnection->readMany(into, max); }, 0u);
+}
 void DTR(int32_t on)
 {
     guardedVoid([&] { theConnection->setDtr(on != 0); });

@@ -179,6 +179,20 @@ uint32_t Connection::waiting()
     return static_cast<uint32_t>(rx_.size());
 }
 
+uint32_t Connection::readMany(uint8_t *into, uint32_t max)
+{
+    uint32_t got = 0;
+    while (got < max) {
+        if (rx_.size() == 0 && state_ == Open)
+            port_->take(rx_);
+        const size_t n = rx_.takeInto(into + got, max - got);
+        if (n == 0)
+            break;
+        got += static_cast<uint32_t>(n);
+    }
+    return got;
+}
+
 void Connection::setDtr(bool on)
 {
     dtr_ = on;

@@ -42,6 +42,8 @@ public:
     int32_t send(int32_t value);
     uint32_t waiting();
     int32_t read() { return rx_.size() ? rx_.take() : 0; }
+    // READBYTES: what waits, and what the port has for it once that is used up.
+    uint32_t readMany(uint8_t *into, uint32_t max);
     void setDtr(bool on);
     void setRts(bool on);
     void setBreak(bool on);

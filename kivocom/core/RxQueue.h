@@ -1,5 +1,5 @@
 // The hand-over of received bytes from a port to READBYTE: the queue READBYTE
-// reads, and the buffer a port with a thread of its own fills.
+// and READBYTES read, and the buffer a port with a thread of its own fills.
 #pragma once
 
 #include <algorithm>
@@ -27,6 +27,19 @@ public:
             head_ = 0;
         }
         return b;
+    }
+    // Up to max of the oldest bytes into `into`; returns how many.
+    size_t takeInto(uint8_t *into, size_t max)
+    {
+        const size_t n = std::min(max, size());
+        if (n)
+            std::copy_n(buf_.data() + head_, n, into);
+        head_ += n;
+        if (head_ == buf_.size()) {
+            buf_.clear();
+            head_ = 0;
+        }
+        return n;
     }
     // Takes over v's bytes and leaves v empty. When nothing waits here the
     // two swap storage, so a port and this queue pass two buffers back and

@@ -47,10 +47,7 @@ void PortLink::take()
     for (;;) {
         if (!reserve(kPiece))
             break; // no memory for more: the bytes wait in the library
-        size_t got = 0;
-        for (uint32_t n; got < kPiece && (n = INBUFFER()) != 0;)
-            for (n = std::min<uint32_t>(n, uint32_t(kPiece - got)); n > 0; --n)
-                piece_[got++] = static_cast<uint8_t>(READBYTE());
+        const size_t got = READBYTES(piece_.data(), uint32_t(kPiece));
         if (got == 0)
             break;
         taken += got;

@@ -6,7 +6,6 @@
 #include "platform/Platform.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,7 +19,11 @@ public:
     ByteBuffer &operator=(const ByteBuffer &) = delete;
 
     size_t size() const { return size_; }
+    size_t capacity() const { return cap_; }
     const char *data() const { return p_ ? p_ : ""; }
+    // Null while nothing is held: for arrays of other types over the bytes.
+    char *storage() { return p_; }
+    const char *storage() const { return p_; }
     char operator[](size_t i) const { return p_[i]; }
 
     void append(const char *s, size_t n)
@@ -80,18 +83,15 @@ public:
             if (!mapped_) {
                 if (size_)
                     std::memcpy(q, p_, size_);
-                std::free(p_);
+                ::operator delete(p_);
             }
             p_ = static_cast<char *>(q);
             cap_ = cap;
             mapped_ = true;
             return;
         }
-        void *q = std::realloc(p_, cap);
-        if (!q)
-            throw std::bad_alloc();
-        p_ = static_cast<char *>(q);
-        cap_ = cap;
+        // Through operator new, as every other allocation of the program.
+        moveTo(static_cast<char *>(::operator new(cap)), cap);
     }
     // Gives memory back, as after a Clear.
     void shrink()
@@ -100,21 +100,31 @@ public:
             release();
         } else if (mapped_) {
             return; // kept: it only grows again
-        } else if (void *q = std::realloc(p_, size_)) {
-            p_ = static_cast<char *>(q);
-            cap_ = size_;
+        } else if (size_ < cap_) {
+            moveTo(static_cast<char *>(::operator new(size_, std::nothrow)), size_);
         }
     }
 
 private:
-    static constexpr size_t kMapFrom = 1 << 20;
+    static constexpr size_t kMapFrom = size_t(1) << 20;
 
+    // The bytes to q, which holds cap; nothing happens when q is null.
+    void moveTo(char *q, size_t cap)
+    {
+        if (!q)
+            return;
+        if (size_)
+            std::memcpy(q, p_, size_);
+        ::operator delete(p_);
+        p_ = q;
+        cap_ = cap;
+    }
     void release()
     {
         if (mapped_)
             kivo::unmapPages(p_, cap_);
         else
-            std::free(p_);
+            ::operator delete(p_);
         p_ = nullptr;
         cap_ = 0;
         mapped_ = false;
@@ -124,4 +134,40 @@ private:
     bool mapped_ = false;
     size_t size_ = 0;
     size_t cap_ = 0;
+};
+
+// An array of plain values in a ByteBuffer: an index that grows by megabytes
+// the same way, without the copies a vector leaves behind in the heap.
+template <typename T> class PodArray {
+public:
+    size_t size() const { return b_.size() / sizeof(T); }
+    bool empty() const { return b_.size() == 0; }
+    size_t capacity() const { return b_.capacity() / sizeof(T); }
+    T &operator[](size_t i) { return begin()[i]; }
+    const T &operator[](size_t i) const { return begin()[i]; }
+    T *begin() { return reinterpret_cast<T *>(b_.storage()); }
+    T *end() { return begin() + size(); }
+    const T *begin() const { return reinterpret_cast<const T *>(b_.storage()); }
+    const T *end() const { return begin() + size(); }
+    T &back() { return begin()[size() - 1]; }
+    const T &back() const { return begin()[size() - 1]; }
+    void push_back(T v) { b_.append(reinterpret_cast<const char *>(&v), sizeof(T)); }
+    void resize(size_t n)
+    {
+        if (n <= size()) {
+            b_.truncate(n * sizeof(T));
+            return;
+        }
+        b_.reserve(n * sizeof(T));
+        while (size() < n)
+            push_back(T {});
+    }
+    void clear() { b_.truncate(0); }
+    void reserve(size_t n) { b_.reserve(n * sizeof(T)); }
+    void shrink_to_fit() { b_.shrink(); }
+    // The first n go.
+    void eraseFront(size_t n) { b_.eraseFront(n * sizeof(T)); }
+
+private:
+    ByteBuffer b_;
 };

@@ -31,22 +31,45 @@ constexpr int kMarkEvery = 64;
 
 } // namespace
 
+DecimalLines::DecimalLines() : raw_(std::make_shared<ReceivedBytes>()), counts_ { 0 }, marks_ { 0 }
+{
+    reader_ = raw_->addReader();
+}
+
+void DecimalLines::shareReceived(const std::shared_ptr<ReceivedBytes> &bytes)
+{
+    raw_ = bytes;
+    reader_ = raw_->addReader();
+    fed_ = raw_->end();
+    setAll({});
+}
+
 size_t DecimalLines::memoryHeld() const
 {
     constexpr size_t kNode = 64; // a map node with its string, about
     size_t own = 0;
     for (const auto &[line, o] : own_)
         own += kNode + o.text.capacity();
-    return bytes_.size() + counts_.size() + marks_.size() * sizeof(uint64_t) + own;
+    own += hidden_.size() * kNode;
+    return (reader_ == 0 ? raw_->held() : 0) + counts_.size() + marks_.size() * sizeof(uint64_t) + own;
 }
 
-int DecimalLines::lineOfValue(size_t v) const
+uint64_t DecimalLines::runLength(int k) const
 {
-    const size_t block = static_cast<size_t>(std::upper_bound(marks_.begin(), marks_.end(), v) - marks_.begin()) - 1;
-    int line = static_cast<int>(block) * kMarkEvery;
-    size_t at = marks_[block];
-    while (line + 1 < lineCount() && at + counts_[static_cast<size_t>(line)] <= v)
-        at += counts_[static_cast<size_t>(line++)];
+    uint64_t n = counts_[static_cast<size_t>(k)];
+    if (!hidden_.empty())
+        if (const auto h = hidden_.find(k); h != hidden_.end())
+            n += h->second;
+    return n;
+}
+
+int DecimalLines::lineOfValue(uint64_t pos) const
+{
+    const size_t block = static_cast<size_t>(std::upper_bound(marks_.begin(), marks_.end(), pos) - marks_.begin());
+    int line = static_cast<int>(block == 0 ? 0 : block - 1) * kMarkEvery;
+    uint64_t at = marks_[block == 0 ? 0 : block - 1];
+    while (line + 1 < lineCount() && at + runLength(line) <= pos)
+        at += runLength(line++);
     return line;
 }
 
@@ -55,51 +78,99 @@ void DecimalLines::dropFront(int n)
     n = std::min(n, lineCount() - 1);
     if (n <= 0)
         return;
-    bytes_.eraseFront(runStart(n));
+    const uint64_t low = runStart(n);
     counts_.erase(counts_.begin(), counts_.begin() + n);
     std::map<int, Own> kept;
     for (auto &[k, own] : own_)
         if (k >= n)
             kept.emplace_hint(kept.end(), k - n, std::move(own));
     own_ = std::move(kept);
-    marks_.assign(1, 0);
+    std::map<int, uint64_t> hidden;
+    for (const auto &[k, h] : hidden_)
+        if (k >= n)
+            hidden.emplace_hint(hidden.end(), k - n, h);
+    hidden_ = std::move(hidden);
+    marks_.assign(1, low);
     remark(0);
+    raw_->release(reader_, low);
 }
 
 void DecimalLines::reserveFor(size_t n)
 {
     // A line closes after 41 values at the least (each at least "0 ").
     const size_t lines = n / 41 + 2;
-    bytes_.reserve(bytes_.size() + n);
+    raw_->reserveFor(n);
     roomFor(counts_, lines);
     roomFor(marks_, lines / kMarkEvery + 2);
 }
 
-size_t DecimalLines::runStart(int i) const
+uint64_t DecimalLines::runStart(int i) const
 {
-    size_t at = marks_[static_cast<size_t>(i / kMarkEvery)];
-    for (int k = i - i % kMarkEvery; k < i; ++k)
+    const int from = i - i % kMarkEvery;
+    uint64_t at = marks_[static_cast<size_t>(i / kMarkEvery)];
+    for (int k = from; k < i; ++k)
         at += counts_[static_cast<size_t>(k)];
+    for (auto h = hidden_.lower_bound(from); h != hidden_.end() && h->first < i; ++h)
+        at += h->second;
     return at;
+}
+
+void DecimalLines::full(int i, std::string &out) const
+{
+    out.clear();
+    bool withValues = true;
+    if (!own_.empty())
+        if (const auto own = own_.find(i); own != own_.end()) {
+            out = own->second.text;
+            withValues = own->second.values;
+        }
+    if (withValues) {
+        const auto &v = values();
+        const uint64_t s = runStart(i);
+        const size_t n = counts_[static_cast<size_t>(i)];
+        const std::string_view run = raw_->view(s, n);
+        for (const char c : run) {
+            const Value &d = v[static_cast<uint8_t>(c)];
+            out.append(d.text, d.len);
+        }
+    }
 }
 
 std::string DecimalLines::full(int i) const
 {
     std::string out;
-    bool withValues = true;
-    if (const auto own = own_.find(i); own != own_.end()) {
-        out = own->second.text;
-        withValues = own->second.values;
-    }
-    if (withValues) {
-        const auto &v = values();
-        const size_t s = runStart(i), n = counts_[static_cast<size_t>(i)];
-        for (size_t k = s; k < s + n; ++k) {
-            const Value &d = v[static_cast<uint8_t>(bytes_[k])];
-            out.append(d.text, d.len);
-        }
-    }
+    full(i, out);
     return out;
+}
+
+std::string_view DecimalLines::readView(int i) const
+{
+    if (!has(i))
+        return {};
+    full(i, scratch_);
+    return std::string_view(scratch_).substr(0, size_t(kReadCap));
+}
+
+void DecimalLines::arrive(const uint8_t *p, size_t n)
+{
+    if (fed_ == raw_->end())
+        raw_->append(p, n);
+}
+
+void DecimalLines::skip(size_t n)
+{
+    hide(n);
+}
+
+// The last line's run takes n more bytes it does not show; values come
+// after them no more, so that the run stays one range.
+void DecimalLines::hide(size_t n)
+{
+    if (n == 0)
+        return;
+    hidden_[lineCount() - 1] += n;
+    fed_ += n;
+    lastPlain_ = false;
 }
 
 size_t DecimalLines::lineLength(int i) const
@@ -135,11 +206,11 @@ std::string DecimalLines::text() const
 void DecimalLines::remark(int from)
 {
     marks_.resize(static_cast<size_t>(from / kMarkEvery) + 1);
-    size_t at = marks_.back();
+    uint64_t at = marks_.back();
     for (int k = from - from % kMarkEvery; k < lineCount(); ++k) {
         if (k % kMarkEvery == 0 && k / kMarkEvery >= static_cast<int>(marks_.size()))
             marks_.push_back(at);
-        at += counts_[static_cast<size_t>(k)];
+        at += runLength(k);
     }
 }
 
@@ -150,7 +221,7 @@ void DecimalLines::setOwn(int i, std::string s)
     const bool last = i + 1 == lineCount();
     if (last) {
         lastLength_ = s.size();
-        lastPlain_ = counts_.back() == 0 && s.find('\0') == std::string::npos;
+        lastPlain_ = counts_.back() == 0 && s.find('\0') == std::string::npos && runLength(i) == 0;
     }
     own_[i] = Own { std::move(s), false };
 }
@@ -175,6 +246,10 @@ void DecimalLines::replaceLine(int i, std::string_view s)
     for (auto &[k, own] : own_)
         moved.emplace(k > i ? k + added : k, std::move(own));
     own_ = std::move(moved);
+    std::map<int, uint64_t> hidden;
+    for (const auto &[k, h] : hidden_)
+        hidden.emplace(k >= i ? k + added : k, h);
+    hidden_ = std::move(hidden);
     // The new lines sit where line i's values end; line i's values go to the last of them.
     counts_.insert(counts_.begin() + i, static_cast<size_t>(added), uint8_t(0));
     remark(i);
@@ -186,17 +261,18 @@ void DecimalLines::appendLine()
 {
     counts_.push_back(0);
     if ((lineCount() - 1) % kMarkEvery == 0)
-        marks_.push_back(bytes_.size());
+        marks_.push_back(fed_);
     lastLength_ = 0;
     lastPlain_ = true;
 }
 
 void DecimalLines::setAll(std::string_view s)
 {
-    bytes_.assign(std::string());
     own_.clear();
+    hidden_.clear();
     counts_.assign(1, 0);
-    marks_.assign(1, 0);
+    marks_.assign(1, fed_);
+    raw_->release(reader_, fed_);
     if (s.empty()) {
         counts_.shrink_to_fit();
         marks_.shrink_to_fit();
@@ -237,7 +313,7 @@ size_t DecimalLines::appendValues(int i, const uint8_t *p, size_t n, size_t clos
                 break;
             }
         }
-        bytes_.append(reinterpret_cast<const char *>(p), k);
+        fed_ += k;
         counts_.back() = static_cast<uint8_t>(count);
         lastLength_ = len;
         if (closed || k == n)
@@ -255,7 +331,7 @@ size_t DecimalLines::appendValue(int i, uint8_t b)
     if (i + 1 == lineCount() && lastPlain_ && lastLength_ + d.len <= size_t(kReadCap) && counts_.back() < 255) {
         if (const auto own = own_.find(i); own != own_.end())
             own->second.values = true;
-        bytes_.push_back(static_cast<char>(b));
+        ++fed_;
         ++counts_.back();
         lastLength_ += d.len;
         return lastLength_;
@@ -266,6 +342,7 @@ size_t DecimalLines::appendValue(int i, uint8_t b)
     s.resize(beforeZero(s).size());
     const size_t len = std::min(s.size(), size_t(kReadCap));
     setOwn(i, std::move(s));
+    hide(1);
     return len;
 }
 

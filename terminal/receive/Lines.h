@@ -53,5 +53,11 @@ template <typename T> void roomFor(std::vector<T> &v, size_t more)
     if (v.capacity() - v.size() < more)
         v.reserve(std::max(v.size() + more, v.capacity() * 2));
 }
+// The same for any array with size, capacity and reserve.
+template <typename A> void roomFor(A &a, size_t more)
+{
+    if (a.capacity() - a.size() < more)
+        a.reserve(a.size() + more);
+}
 
 } // namespace kivo

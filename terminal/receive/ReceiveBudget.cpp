@@ -43,8 +43,14 @@ int ReceiveBudget::linesToDrop(const LineStore &t, int textLine, double share)
 int ReceiveBudget::linesToDrop(const DecimalLines &b, int binLine, double share)
 {
     const int keep = b.has(binLine) ? binLine : b.lineCount() - 1;
-    const auto part = size_t(share * double(b.bytesHeld()));
-    return std::min(keep, part ? b.lineOfValue(part - 1) + 1 : 0);
+    const auto part = uint64_t(share * double(b.bytesHeld()));
+    return std::min(keep, part ? b.lineOfValue(b.receivedFrom(0) + part - 1) + 1 : 0);
+}
+
+int ReceiveBudget::linesBefore(const DecimalLines &b, int binLine, uint64_t cut)
+{
+    const int keep = b.has(binLine) ? binLine : b.lineCount() - 1;
+    return std::min(keep, cut > b.receivedFrom(0) ? b.lineOfValue(cut - 1) + 1 : 0);
 }
 
 QString ReceiveBudget::tip() const

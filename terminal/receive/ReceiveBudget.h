@@ -53,6 +53,8 @@ private:
     // How many lines of each store go for the held bytes to shrink by share.
     static int linesToDrop(const LineStore &t, int textLine, double share);
     static int linesToDrop(const DecimalLines &b, int binLine, double share);
+    // The lines that hold received bytes before position cut.
+    static int linesBefore(const DecimalLines &b, int binLine, uint64_t cut);
 
     uint64_t budget_ = kCeiling;
     uint64_t fixed_ = 0;
@@ -80,12 +82,14 @@ template <class Text, class Bin> void ReceiveBudget::keep(Text &text, int &textL
     if (held <= limit)
         return;
     const uint64_t target = limit - limit / 8;
-    // Each view gives up the same share of what it holds; a second round
-    // when its lines were not alike.
+    // The text view gives up a share of what it holds, the decimal view the
+    // lines of the same received bytes; a second round when the lines were
+    // not alike.
     for (int round = 0; round < 8 && held > target; ++round) {
         const double share = double(held - target) / double(held);
         const int textGo = linesToDrop(text.store(), textLine, share);
-        const int binGo = linesToDrop(bin.store(), binLine, share);
+        const int binGo = textGo > 0 ? linesBefore(bin.store(), binLine, text.store().receivedFrom(textGo))
+                                     : linesToDrop(bin.store(), binLine, share);
         if (textGo <= 0 && binGo <= 0)
             break; // what is left is the current lines
         if (textGo > 0) {

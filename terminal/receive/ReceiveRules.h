@@ -12,6 +12,9 @@ namespace kivo {
 constexpr int kTextLineMax = 64; // a text line is closed once it is longer
 constexpr int kBinLineMax = 80; // likewise a decimal line
 
+// Both stores may read from one ReceivedBytes (shareReceived): the first to
+// take a piece keeps it, the other reads it there.
+//
 // Per byte: every byte but LF is added to line textLine (a zero adds
 // nothing), CR then opens a new line, and so does a line grown past
 // kTextLineMax. When line textLine is gone as the bytes arrive (the user

@@ -44,7 +44,7 @@ CompactMemo::CompactMemo(QWidget *parent) : QAbstractScrollArea(parent)
 
 QString CompactMemo::line(int i) const
 {
-    const std::string s = store_.line(i);
+    const std::string_view s = store_.readView(i);
     return decodeCp1252(s.data(), s.size());
 }
 
@@ -52,7 +52,14 @@ QString CompactMemo::textRange(size_t from, size_t to) const
 {
     to = std::min(to, store_.size());
     from = std::min(from, to);
-    return decodeCp1252(store_.data() + from, to - from);
+    if (from == to)
+        return {};
+    if (const int i = store_.lineOf(from); to <= store_.lineEnd(i)) {
+        const std::string_view v = store_.lineView(i).substr(from - store_.lineStart(i), to - from);
+        return decodeCp1252(v.data(), v.size());
+    }
+    const std::string s = store_.slice(from, to);
+    return decodeCp1252(s.data(), s.size());
 }
 
 void CompactMemo::replaceLine(int i, const QString &text)
@@ -111,7 +118,7 @@ void CompactMemo::dropFrontLines(int n)
     cursor_ = cursor_ > bytes ? cursor_ - bytes : 0;
     anchor_ = anchor_ > bytes ? anchor_ - bytes : 0;
     if (laidOut) {
-        rowsBefore_.erase(rowsBefore_.begin(), rowsBefore_.begin() + n);
+        rowsBefore_.eraseFront(static_cast<size_t>(n));
         for (int &r : rowsBefore_)
             r -= rows;
     } else {
@@ -142,7 +149,7 @@ void CompactMemo::setAll(const QString &text)
 
 QString CompactMemo::toPlainText() const
 {
-    return decodeCp1252(store_.data(), store_.size());
+    return textRange(0, store_.size());
 }
 
 void CompactMemo::edit(size_t from, size_t to, const std::string &bytes)
@@ -204,14 +211,14 @@ std::vector<size_t> CompactMemo::rowBreaks(int i) const
 {
     if (!wrap_)
         return { 0 };
-    return rows_.breaks(std::string_view(store_.data() + store_.lineStart(i), store_.lineLength(i)), availFixed());
+    return rows_.breaks(store_.lineView(i), availFixed());
 }
 
 int CompactMemo::rowsOf(int i) const
 {
     if (!wrap_)
         return 1;
-    return rows_.rows(std::string_view(store_.data() + store_.lineStart(i), store_.lineLength(i)), availFixed());
+    return rows_.rows(store_.lineView(i), availFixed());
 }
 
 uint32_t CompactMemo::availFixed() const
@@ -235,7 +242,7 @@ CompactMemo::Place CompactMemo::placeOfRow(int row) const
 {
     if (!wrap_ || rowsBefore_.empty())
         return { row, 0 };
-    const auto after = std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), row);
+    const auto *const after = std::upper_bound(rowsBefore_.begin(), rowsBefore_.end(), row);
     const int line = std::max(0, static_cast<int>(after - rowsBefore_.begin()) - 1);
     return { line, row - rowsBefore_[static_cast<size_t>(line)] };
 }
@@ -315,6 +322,7 @@ void CompactMemo::paintEvent(QPaintEvent *)
     for (; line < lineCount() && y < viewport()->height(); ++line, row = 0) {
         const size_t s = store_.lineStart(line), e = store_.lineEnd(line);
         const std::vector<size_t> breaks = rowBreaks(line);
+        const std::string_view chars = store_.lineView(line);
         for (auto r = static_cast<size_t>(row); r < breaks.size() && y < viewport()->height(); ++r, y += rowHeight_) {
             const size_t a = s + breaks[r], b = r + 1 < breaks.size() ? s + breaks[r + 1] : e;
             qreal x = x0, runX = x0;
@@ -330,7 +338,7 @@ void CompactMemo::paintEvent(QPaintEvent *)
                 }
             };
             for (size_t k = a; k <= b; ++k) {
-                const auto c = k < b ? static_cast<uint8_t>(store_.at(k)) : uint8_t(0);
+                const auto c = k < b ? static_cast<uint8_t>(chars[k - s]) : uint8_t(0);
                 const qreal w = k < b ? widths_[c] : 0;
                 const bool selected = k < b && k >= selFrom && k < selTo;
                 if (selected)
@@ -373,12 +381,13 @@ size_t CompactMemo::positionAt(const QPoint &pt) const
         return store_.size();
     const size_t s = store_.lineStart(line), e = store_.lineEnd(line);
     const std::vector<size_t> breaks = rowBreaks(line);
+    const std::string_view chars = store_.lineView(line);
     sub = std::min(sub, static_cast<int>(breaks.size()) - 1);
     size_t k = s + breaks[static_cast<size_t>(sub)];
     const size_t end = static_cast<size_t>(sub) + 1 < breaks.size() ? s + breaks[static_cast<size_t>(sub) + 1] : e;
     qreal x = kMargin - horizontalScrollBar()->value();
     for (; k < end; ++k) {
-        const qreal w = widths_[static_cast<uint8_t>(store_.at(k))];
+        const qreal w = widths_[static_cast<uint8_t>(chars[k - s])];
         if (pt.x() < x + w / 2)
             break;
         x += w;
@@ -391,12 +400,13 @@ QRect CompactMemo::characterRect(size_t pos) const
     pos = std::min(pos, store_.size());
     const int line = store_.lineOf(pos);
     const std::vector<size_t> breaks = rowBreaks(line);
+    const std::string_view chars = store_.lineView(line);
     const size_t s = store_.lineStart(line);
     const size_t sub = kivo::RowLayout::rowOf(breaks, pos - s);
     qreal x = kMargin - horizontalScrollBar()->value();
     for (size_t k = s + breaks[sub]; k < pos; ++k)
-        x += widths_[static_cast<uint8_t>(store_.at(k))];
-    const qreal w = pos < store_.lineEnd(line) ? widths_[static_cast<uint8_t>(store_.at(pos))] : 1;
+        x += widths_[static_cast<uint8_t>(chars[k - s])];
+    const qreal w = pos < store_.lineEnd(line) ? widths_[static_cast<uint8_t>(chars[pos - s])] : 1;
     const int y = kMargin + (rowOf(pos) - verticalScrollBar()->value()) * rowHeight_;
     return QRect(qFloor(x), y, std::max(1, qCeil(w)), rowHeight_);
 }

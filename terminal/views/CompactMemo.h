@@ -51,6 +51,9 @@ public:
     void dropFrontLines(int n);
     // Throws std::bad_alloc when there is no room for n received bytes.
     void reserveFor(size_t n) { store_.reserveFor(n); }
+    // The received bytes this view reads its lines from, for the decimal view.
+    const std::shared_ptr<kivo::ReceivedBytes> &received() const { return store_.received(); }
+    void catchUp() { store_.catchUp(); }
     bool isReadOnly() const { return readOnly_; }
     void setReadOnly(bool on) { readOnly_ = on; }
     bool lineWrap() const { return wrap_; }
@@ -124,7 +127,7 @@ private:
 
     bool readOnly_ = false;
     bool wrap_ = false;
-    std::vector<int> rowsBefore_; // with wrap: rows above line i, for lines laid out
+    PodArray<int> rowsBefore_; // with wrap: rows above line i, for lines laid out
     int totalRows_ = 1;
     std::array<qreal, 256> widths_ {}; // advance of each code, unrounded: they add up along a row
     kivo::RowLayout rows_;

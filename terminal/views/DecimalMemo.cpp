@@ -28,7 +28,8 @@ DecimalMemo::DecimalMemo(QWidget *parent) : QAbstractScrollArea(parent)
 
 QString DecimalMemo::line(int i) const
 {
-    return textOf(store_.line(i));
+    const std::string_view s = store_.readView(i);
+    return kivo::decodeCp1252(s.data(), s.size());
 }
 
 void DecimalMemo::replaceLine(int i, const QString &text)

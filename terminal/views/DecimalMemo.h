@@ -35,6 +35,13 @@ public:
     size_t memoryHeld() const { return store_.memoryHeld(); }
     void dropFrontLines(int n);
     void reserveFor(size_t n) { store_.reserveFor(n); }
+    // The received bytes read from the text view's store (an empty view first).
+    void shareReceived(const std::shared_ptr<kivo::ReceivedBytes> &bytes)
+    {
+        store_.shareReceived(bytes);
+        changed();
+    }
+    void catchUp() { store_.catchUp(); }
     bool isReadOnly() const { return readOnly_; }
     void setReadOnly(bool on) { readOnly_ = on; }
 

@@ -11,6 +11,7 @@ namespace kivo {
 ReceiveViews::ReceiveViews(PortLink &link, CompactMemo &text, int32_t &textLine, DecimalMemo &bin, int32_t &binLine)
     : text_(text), textLine_(textLine), bin_(bin), binLine_(binLine)
 {
+    bin_.shareReceived(text_.received());
     link.addListener(this);
 }
 
@@ -25,6 +26,8 @@ bool ReceiveViews::received(const uint8_t *p, size_t n)
         bin_.receive(binLine_, p, n);
         text_.receive(textLine_, p, n);
     } catch (const std::bad_alloc &) {
+        bin_.catchUp();
+        text_.catchUp();
         budget_.failed();
         return false;
     }

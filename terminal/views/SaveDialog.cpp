@@ -79,9 +79,15 @@ bool saveText(const LineStore &text, const QString &path, QString *why)
     errno = 0;
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return fail(errno);
-    const auto n = static_cast<qint64>(text.size());
+    // Line by line, straight from the store.
     errno = 0;
-    if (f.write(text.data(), n) != n || !f.flush())
+    for (int i = 0; i < text.lineCount(); ++i) {
+        const std::string_view line = text.lineView(i);
+        const auto n = static_cast<qint64>(line.size());
+        if (f.write(line.data(), n) != n || (i + 1 < text.lineCount() && !f.putChar('\n')))
+            return fail(errno);
+    }
+    if (!f.flush())
         return fail(errno);
     return true;
 }

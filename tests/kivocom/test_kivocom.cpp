@@ -37,6 +37,8 @@ private slots:
     void opensPtyWithItsSettings_data();
     void opensPtyWithItsSettings();
     void bytesBothWays();
+    void bulkReadAgainstPerByte_data();
+    void bulkReadAgainstPerByte();
     void refusedSettings();
     void openFailures_data();
     void openFailures();
@@ -234,6 +236,10 @@ void TestKivocom::everyCallWithNoPortOpen()
     TXD(0);
     QCOMPARE(INBUFFER(), 0u);
     QCOMPARE(READBYTE(), 0);
+    uint8_t none[4] = { 9, 9, 9, 9 };
+    QCOMPARE(READBYTES(none, 4), 0u);
+    QCOMPARE(none[0], uint8_t(9));
+    QCOMPARE(READBYTES(nullptr, 4), 0u);
     QCOMPARE(CTS() | DSR() | RI() | DCD(), 0);
     DELAY(1);
     DELAY(-5);
@@ -309,6 +315,83 @@ void TestKivocom::bytesBothWays()
     }
     SENDBYTE(0x141); // only the low byte goes out
     QCOMPARE(pty.read(1, 500), QByteArray("A"));
+}
+
+void TestKivocom::bulkReadAgainstPerByte_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("max");
+    QTest::newRow("nothing came") << 0 << 4096;
+    QTest::newRow("one byte") << 1 << 1;
+    QTest::newRow("one byte, room for more") << 1 << 65536;
+    QTest::newRow("more than the bound, by sevens") << 1000 << 7;
+    QTest::newRow("a pty's buffer, in one") << 4096 << 4096;
+    QTest::newRow("a window piece and some") << 65536 + 3 << 65536;
+    QTest::newRow("past the queue's bound") << int(kivocom::kQueueBound) + 4097 << 100000;
+}
+
+// READBYTES hands out what READBYTE would, byte for byte, never more than
+// asked for; the two mix in the order the bytes came.
+void TestKivocom::bulkReadAgainstPerByte()
+{
+    QFETCH(int, size);
+    QFETCH(int, max);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
+    QCOMPARE(OPENCOM("COM2:115200,N,8,1"), 1);
+    QByteArray sent(size, '\0');
+    uint32_t x = 2463534242u;
+    for (char &c : sent) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = char(x);
+    }
+    const auto takeInBulk = [&] {
+        QByteArray got;
+        std::vector<uint8_t> buf(size_t(max) + 1, 0xA5);
+        // The board writes all the while: a call that hands out nothing for
+        // two seconds ends the take.
+        QElapsedTimer quiet;
+        quiet.start();
+        bool full = false;
+        while (got.size() < size && quiet.elapsed() < 2000) {
+            const uint32_t n = READBYTES(buf.data(), uint32_t(max));
+            if (n > uint32_t(max) || buf[size_t(max)] != 0xA5)
+                return QByteArray("past the bound");
+            full = full || n == uint32_t(max);
+            got.append(reinterpret_cast<const char *>(buf.data()), qsizetype(n));
+            if (n == 0)
+                QTest::qWait(2);
+            else
+                quiet.restart();
+        }
+        if (size >= 2 * max && !full)
+            return QByteArray("never a full piece");
+        return got;
+    };
+    for (const bool bulk : { true, false }) {
+        std::atomic<bool> stop { false };
+        std::thread board([&] { pty.write(sent, stop); });
+        const QByteArray got = bulk ? takeInBulk() : receive(size, 10000);
+        stop = true;
+        board.join();
+        QCOMPARE(got.size(), sent.size());
+        QVERIFY2(got == sent, bulk ? "READBYTES" : "READBYTE");
+    }
+    // An empty queue: nothing is written, and the per-byte calls agree.
+    QTest::qWait(20);
+    uint8_t b = 0x5A;
+    QCOMPARE(READBYTES(&b, 1), 0u);
+    QCOMPARE(b, uint8_t(0x5A));
+    QCOMPARE(INBUFFER(), 0u);
+    // Mixed: the per-byte call takes the first, the bulk call the rest.
+    pty.write("abc");
+    QTRY_COMPARE(INBUFFER(), 3u);
+    QCOMPARE(READBYTE(), int('a'));
+    uint8_t two[8] = {};
+    QCOMPARE(READBYTES(two, 0), 0u);
+    QCOMPARE(READBYTES(two, 8), 2u);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(two), 2), QByteArray("bc"));
 }
 
 void TestKivocom::refusedSettings()

@@ -13,6 +13,8 @@
 // And the library's receive thread alone, refused the memory to grow its
 // buffer: it keeps the bytes it read and the rest waits in the driver.
 #include "KIVOCOMdec.h"
+#include "platform/MemoryLimits.h"
+#include "receive/ReceiveBudget.h"
 #include "support/PtyPair.h"
 #include "support/RefusedMemory.h"
 #include "window/KIVO_trm5.h"
@@ -220,6 +222,7 @@ class TestMemoryLimit : public QObject {
 private slots:
     void runsOutAndGoesOn();
     void readerKeepsWhatItRead();
+    void budgetFollowsTheSoftLimit();
 };
 
 void TestMemoryLimit::runsOutAndGoesOn()
@@ -321,6 +324,28 @@ void TestMemoryLimit::readerKeepsWhatItRead()
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(out.startsWith("REFUSED written="));
     QVERIFY(out.endsWith("ALL 3145728\n"));
+}
+
+// A soft limit below the hard one is the one that holds: the budget is a
+// quarter of it, not of the hard limit (unlimited here, as a rule).
+void TestMemoryLimit::budgetFollowsTheSoftLimit()
+{
+    const quint64 used = addressSpaceUsed();
+    if (used > (quint64(1) << 40))
+        QSKIP("the sanitizers' shadow memory leaves no address-space limit to set");
+    rlimit was {};
+    QVERIFY(::getrlimit(RLIMIT_AS, &was) == 0);
+    // Low enough that a quarter of it is below the other bounds of the budget.
+    const uint64_t soft = used + (uint64_t(1) << 30);
+    if (was.rlim_max != RLIM_INFINITY && quint64(was.rlim_max) <= soft)
+        QSKIP("the hard limit leaves no room for a lower soft one");
+    const rlimit lowered { rlim_t(soft), was.rlim_max };
+    QVERIFY(::setrlimit(RLIMIT_AS, &lowered) == 0);
+    const auto back = qScopeGuard([&was] { ::setrlimit(RLIMIT_AS, &was); });
+    QCOMPARE(kivo::addressSpaceLimit(), soft);
+    const kivo::ReceiveBudget budget;
+    QCOMPARE(budget.budget(), std::min(soft / 4, kivo::ReceiveBudget::fromLimits(kivo::physicalMemory(), 0)));
+    QVERIFY(budget.budget() < kivo::ReceiveBudget::fromLimits(kivo::physicalMemory(), uint64_t(was.rlim_max)));
 }
 
 int main(int argc, char **argv)

@@ -6,6 +6,7 @@
 #include "text/Codepage.h"
 #include "window/KIVO_trm5.h"
 
+#include <QAccessible>
 #include <QRandomGenerator>
 #include <QtTest>
 #include <string>
@@ -39,7 +40,7 @@ void tick(model::Receiver &ref, const QByteArray &bytes)
 
 QByteArray held(const CompactMemo &m)
 {
-    return QByteArray(m.store().data(), qsizetype(m.store().size()));
+    return QByteArray::fromStdString(m.store().text());
 }
 
 QByteArray held(const DecimalMemo &m)
@@ -72,6 +73,7 @@ private slots:
     void budgetFromLimits();
     void budgetDropsTheOldestLines();
     void budgetKeepsTheCurrentLines();
+    void budgetDropOverOneCopy();
     void floodTakenInSlices();
 };
 
@@ -528,6 +530,81 @@ void TestReceive::budgetKeepsTheCurrentLines()
         }
         QVERIFY(small.receiveBudget().linesDropped() > 0);
     }
+}
+
+// Both views read one copy of what came. After each drop of the budget,
+// the text view, the decimal view and the accessible text are the rules'
+// lines over everything received, less the same oldest bytes: the decimal
+// view drops up to the line that holds the last byte the text view dropped.
+void TestReceive::budgetDropOverOneCopy()
+{
+    rec::state().comState = KIVOCOM_OPEN;
+    TForm1 w;
+    w.show();
+    w.receiveBudget().setBudget(8000);
+    w.OpenClick();
+    model::Receiver ref;
+    ref.textLine = w.TextLine;
+    ref.binLine = w.BinLine;
+    QRandomGenerator rng(27);
+    const kivo::LineStore &text = w.MemoTextIn->store();
+    const kivo::DecimalLines &bin = w.MemoBinIn->store();
+    QVERIFY(text.received() == bin.received());
+    int drops = 0;
+    for (int tick = 0; tick < 400; ++tick) {
+        // CR LF lines, LF alone, zeros, lines past the width, bare bytes.
+        QByteArray bytes;
+        for (int i = 0; i < 1 + int(rng.bounded(5)); ++i)
+            switch (rng.bounded(5)) {
+            case 0:
+                bytes += "READY " + QByteArray::number(tick) + "\r\n";
+                break;
+            case 1:
+                bytes += QByteArray(int(rng.bounded(150)), char('a' + tick % 26)) + "\n";
+                break;
+            case 2:
+                bytes += QByteArray("ab\0cd", 5);
+                break;
+            case 3:
+                bytes += QByteArray(int(rng.bounded(40)), char(200 + i));
+                break;
+            default:
+                bytes += "\r\r\n";
+                break;
+            }
+        const int textBefore = w.MemoTextIn->lineCount();
+        const uint64_t droppedBefore = w.receiveBudget().linesDropped();
+        feed(w, bytes);
+        ref.tick(bytes.toStdString());
+        const int textGone = int(ref.text.count() - w.MemoTextIn->lineCount());
+        const int binGone = int(ref.bin.count() - w.MemoBinIn->lineCount());
+        QCOMPARE(w.TextLine, ref.textLine - textGone);
+        QCOMPARE(w.BinLine, ref.binLine - binGone);
+        if (w.receiveBudget().linesDropped() == droppedBefore)
+            QCOMPARE(w.MemoTextIn->lineCount() >= textBefore, true);
+        else
+            ++drops;
+        for (int i = 0; i < w.MemoTextIn->lineCount(); ++i)
+            QCOMPARE(std::string(text.readView(i)), ref.text.read(i + textGone));
+        for (int i = 0; i < w.MemoBinIn->lineCount(); ++i)
+            QCOMPARE(std::string(bin.readView(i)), ref.bin.read(i + binGone));
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w.MemoTextIn);
+        QVERIFY(a && a->textInterface());
+        QStringList lines;
+        for (int i = textGone; i < ref.text.count(); ++i)
+            lines << kivo::decodeCp1252(ref.text.lines[size_t(i)].data(), ref.text.lines[size_t(i)].size());
+        QCOMPARE(a->textInterface()->text(0, a->textInterface()->characterCount()), lines.join('\n'));
+        // One cut for both, and nothing kept from before it.
+        if (textGone > 0 && binGone > 0) {
+            const uint64_t cut = text.receivedFrom(0);
+            QVERIFY2(cut <= bin.receivedFrom(0) && bin.receivedFrom(0) - cut <= 41,
+                qPrintable(QString("text from %1, decimal from %2").arg(cut).arg(bin.receivedFrom(0))));
+            QCOMPARE(text.received()->begin(), cut);
+        }
+        QVERIFY2(w.MemoTextIn->memoryHeld() + w.MemoBinIn->memoryHeld() <= 8000,
+            qPrintable(QString::number(w.MemoTextIn->memoryHeld() + w.MemoBinIn->memoryHeld())));
+    }
+    QVERIFY2(drops > 5, qPrintable(QString::number(drops)));
 }
 
 // More than a take works through in one slice: the take yields to the

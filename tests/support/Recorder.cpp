@@ -99,6 +99,16 @@ int32_t READBYTE(void)
     rx.pop_front();
     return b;
 }
+uint32_t READBYTES(uint8_t *into, uint32_t max)
+{
+    auto &rx = rec::state().rx;
+    uint32_t n = 0;
+    for (; into && n < max && !rx.empty(); ++n) {
+        into[n] = rx.front();
+        rx.pop_front();
+    }
+    return n;
+}
 void DTR(int32_t on)
 {
     note("DTR " + std::to_string(on));

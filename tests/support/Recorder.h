@@ -17,7 +17,7 @@ struct State {
     std::vector<std::string> calls;
     int32_t openResult = 1;
     std::string reason = "COM2: recorded";
-    std::deque<uint8_t> rx; // what INBUFFER and READBYTE hand out
+    std::deque<uint8_t> rx; // what INBUFFER, READBYTE and READBYTES hand out
     int32_t cts = 0, dsr = 0, ri = 0, dcd = 0;
     int32_t comState = KIVOCOM_CLOSED; // what COMSTATE reports
     double delayScale = 1; // DELAY spins the event loop this many times the time asked
@@ -28,7 +28,7 @@ struct State {
 
 State &state();
 void reset();
-// Bytes the port received, for INBUFFER and READBYTE to hand out.
+// Bytes the port received, for INBUFFER, READBYTE and READBYTES to hand out.
 void arrive(std::string_view bytes);
 // Only the calls that start with prefix, e.g. "SENDBYTE".
 std::vector<std::string> callsOf(const std::string &prefix);

@@ -93,6 +93,10 @@ enum {
 // SENDBYTE that says what became of the byte. One not taken is dropped and
 // counted as SENDBYTE's are; the caller may send it again.
 KIVOCOM_API int32_t SENDTAKEN(int32_t value);
+// Up to max received bytes into `into`, oldest first; returns how many. The
+// same bytes as READBYTE called that many times while INBUFFER says some
+// wait, in one call: for a program that takes what came in pieces.
+KIVOCOM_API uint32_t READBYTES(uint8_t *into, uint32_t max);
 
 #ifdef __cplusplus
 }
