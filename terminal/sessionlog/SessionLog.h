@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kivo {
 
@@ -56,6 +57,9 @@ public:
     void back();
     // Hands the bytes kept since the last tick to the writer.
     void tick();
+    // The steady clock in milliseconds that tells the text form's pauses;
+    // tests set their own.
+    void setClock(std::function<double()> msNow) { clock_ = std::move(msNow); }
 
     // The file's size as far as written (what it held before included).
     uint64_t size() const;
@@ -87,6 +91,7 @@ private:
     void write(Session &s, const std::string &bytes);
     void fail(Session &s, const QString &reason);
     std::string stamp() const;
+    double now() const;
 
     Options options_;
     QString path_;
@@ -95,6 +100,7 @@ private:
     std::string rx_; // received since the last tick, as it came
     std::string pending_; // what goes to the file at the next hand-over
     LogText text_;
+    std::function<double()> clock_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
