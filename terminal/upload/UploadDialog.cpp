@@ -9,13 +9,18 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 namespace kivo {
 
@@ -24,10 +29,18 @@ upload::Settings UploadChoice::settings() const
     upload::Settings s;
     s.charGapMs = charGapMs;
     s.lineGapMs = lineGapMs;
-    s.prompt = cp1252Bytes(prompt);
+    lineBytes(prompt, s.prompt);
+    s.promptText = prompt.toStdString();
     s.checkEcho = checkEcho;
     s.raw = raw;
     return s;
+}
+
+QString promptRefused(const QString &prompt)
+{
+    std::string bytes;
+    const QString why = lineBytes(prompt, bytes);
+    return why.isEmpty() ? why : QStringLiteral("„Nach jeder Zeile warten auf“: %1").arg(why);
 }
 
 upload::Plan readAndPlan(const QString &path, bool raw)
@@ -47,6 +60,12 @@ upload::Plan readAndPlan(const QString &path, bool raw)
         p.error = QStringLiteral("%1 ist ein Ordner, keine Datei.").arg(name).toStdString();
         return p;
     }
+    // A file too large is refused whole, unread; never a part of it sent.
+    if (info.size() > qint64(upload::kMaxFileBytes)) {
+        p.info.size = size_t(info.size());
+        p.error = upload::tooLarge();
+        return p;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         p.error = QStringLiteral("Die Datei %1 lässt sich nicht lesen: %2").arg(name, f.errorString()).toStdString();
@@ -60,6 +79,8 @@ upload::Plan readAndPlan(const QString &path, bool raw)
         return p;
     }
     p = upload::plan(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), raw);
+    if (data.size() > qint64(upload::kMaxFileBytes))
+        p.info.size = size_t(std::max(info.size(), qint64(data.size()))); // what the file claims, not the bytes read
     return p;
 }
 
@@ -118,8 +139,11 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     all->addWidget(about);
     all->addWidget(buttons);
 
-    connect(file, &QLineEdit::textChanged, this, &UploadDialog::showFile);
-    connect(raw, &QCheckBox::toggled, this, &UploadDialog::showFile);
+    typing_.setSingleShot(true);
+    typing_.setInterval(kTypingPauseMs);
+    connect(&typing_, &QTimer::timeout, this, [this] { read(false); });
+    connect(file, &QLineEdit::textChanged, this, &UploadDialog::fileChanged);
+    connect(raw, &QCheckBox::toggled, this, &UploadDialog::fileChanged);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString dir = file->text().isEmpty() ? QString() : QFileInfo(file->text()).absolutePath();
         const QString path = QFileDialog::getOpenFileName(this, kivo::uploadTitle(), dir,
@@ -129,7 +153,7 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
         if (!path.isEmpty())
             file->setText(path);
     });
-    showFile();
+    read(false);
     resize(qMax(sizeHint().width(), 460), sizeHint().height());
 }
 
@@ -145,14 +169,64 @@ UploadChoice UploadDialog::choice() const
     return c;
 }
 
-// What the file holds, before anything is sent.
-void UploadDialog::showFile()
+void UploadDialog::fileChanged()
 {
-    if (file->text().isEmpty()) {
+    typing_.start();
+}
+
+// The file read on the pool; its result comes back to this thread, where
+// only the latest read's is taken.
+void UploadDialog::read(bool thenSend)
+{
+    typing_.stop();
+    const QString path = file->text();
+    const bool asIs = raw->isChecked();
+    const QString key = path + QChar(u'\n') + QChar(asIs ? u'1' : u'0');
+    if (path.isEmpty()) {
+        ++ticket_;
+        shownKey_ = key;
         about->setText(QStringLiteral("Keine Datei gewählt."));
+        if (thenSend)
+            refuse(QStringLiteral("Es ist keine Datei gewählt."));
         return;
     }
-    const upload::Plan p = readAndPlan(file->text(), raw->isChecked());
+    if (!thenSend && key == shownKey_)
+        return; // shown already: one read per path
+    const unsigned ticket = ++ticket_;
+    shownKey_ = key;
+    ++reads_;
+    about->setText(QStringLiteral("Die Datei wird gelesen…"));
+    QPointer<UploadDialog> self(this);
+    QThreadPool::globalInstance()->start([self, ticket, path, asIs, thenSend] {
+        upload::Plan p = readAndPlan(path, asIs);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ticket, p = std::move(p), thenSend] {
+                if (self)
+                    self->readDone(ticket, p, thenSend);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void UploadDialog::readDone(unsigned ticket, const upload::Plan &p, bool thenSend)
+{
+    if (ticket != ticket_)
+        return; // an older path's, or one typed over since
+    showFile(p);
+    if (!thenSend)
+        return;
+    if (!p.error.empty()) {
+        refuse(QString::fromStdString(p.error));
+        return;
+    }
+    plan_ = p;
+    accept();
+}
+
+// What the file holds, before anything is sent.
+void UploadDialog::showFile(const upload::Plan &p)
+{
     QString text = QString::fromStdString(upload::describe(p.info));
     if (!p.error.empty())
         text = p.info.size > 0 ? text + QStringLiteral(".\n") + QString::fromStdString(p.error)
@@ -162,14 +236,17 @@ void UploadDialog::showFile()
 
 void UploadDialog::trySend()
 {
-    plan_ = readAndPlan(file->text(), raw->isChecked());
-    if (plan_.error.empty()) {
-        accept();
+    if (const QString why = promptRefused(prompt->text()); !why.isEmpty()) {
+        refuse(why);
         return;
     }
-    showFile();
+    read(true);
+}
+
+void UploadDialog::refuse(const QString &why)
+{
     auto *box = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
-        QString::fromStdString(plan_.error) + QStringLiteral("\nEs wurde nichts gesendet."), QMessageBox::Ok, this);
+        why + QStringLiteral("\nEs wurde nichts gesendet."), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("uploadRefused"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

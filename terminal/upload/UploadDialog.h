@@ -1,12 +1,15 @@
-// "Datei senden": the file and how it goes to the board. The file is read
-// and checked when "Senden" is pressed; a file that may not go keeps the
-// dialog open with the reason.
+// "Datei senden": the file and how it goes to the board. What the file holds
+// is shown once typing has paused, read on a thread of the pool so a slow or
+// large file never holds up the window; "Senden" reads and checks it again
+// (it may have changed), and a file that may not go keeps the dialog open
+// with the reason.
 #pragma once
 
 #include "upload/UploadPlan.h"
 #include "upload/UploadRun.h"
 
 #include <QDialog>
+#include <QTimer>
 
 class QCheckBox;
 class QLabel;
@@ -27,7 +30,10 @@ struct UploadChoice {
 };
 
 // Reads and plans the file; the plan's error says what is wrong, in German.
+// Any thread.
 upload::Plan readAndPlan(const QString &path, bool raw);
+// The prompt as the bytes the line carries; empty, or why it cannot be.
+QString promptRefused(const QString &prompt);
 
 class UploadDialog : public QDialog {
     Q_OBJECT
@@ -49,10 +55,23 @@ public:
     QPushButton *send = nullptr;
     QPushButton *cancel = nullptr;
 
+    // After the last key, this long before the file is read.
+    static constexpr int kTypingPauseMs = 300;
+    // Reads done for the summary, for the tests.
+    int readsStarted() const { return reads_; }
+
 private:
-    void showFile();
+    void fileChanged();
+    void read(bool thenSend);
+    void readDone(unsigned ticket, const upload::Plan &p, bool thenSend);
+    void showFile(const upload::Plan &p);
     void trySend();
+    void refuse(const QString &why);
     upload::Plan plan_;
+    QTimer typing_;
+    unsigned ticket_ = 0; // the latest read's; an older one's result is dropped
+    QString shownKey_; // the path and form the summary is of
+    int reads_ = 0;
 };
 
 } // namespace kivo

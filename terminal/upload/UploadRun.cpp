@@ -41,6 +41,8 @@ Run::Run(Plan plan, Settings settings) : plan_(std::move(plan)), settings_(std::
 
 size_t Run::lineReached() const
 {
+    if (pos_ == 0 && line_ > 0)
+        return line_;
     return std::min(line_ + 1, std::max<size_t>(plan_.lines.size(), 1));
 }
 
@@ -63,7 +65,7 @@ Run::Next Run::next(double now)
                     + std::to_string(echoed_) + " von " + std::to_string(plan_.lines[l].size())
                     + " Zeichen). Das Senden ist abgebrochen.";
             else
-                error_ = lineWords(l) + ": „" + settings_.prompt
+                error_ = lineWords(l) + ": „" + promptWords()
                     + "“ kam nicht innerhalb von 5 s nach dem Zeilenende. Das Senden ist abgebrochen.";
             endMs_ = now;
             n.step = Step::Failed;
@@ -198,11 +200,11 @@ std::string Run::message() const
         + (plan_.lines.size() == 1 ? " Zeile, " : " Zeilen, ") + countedBytes(bytesSent_) + " in "
         + seconds(endMs_ - startMs_) + ".";
     if (settings_.checkEcho && !settings_.prompt.empty())
-        s += " Jede Zeile ist geprüft: Echo gleich, „" + settings_.prompt + "“ erhalten.";
+        s += " Jede Zeile ist geprüft: Echo gleich, „" + promptWords() + "“ erhalten.";
     else if (settings_.checkEcho)
         s += " Jede Zeile ist geprüft: Echo gleich.";
     else if (!settings_.prompt.empty())
-        s += " Nach jeder Zeile kam „" + settings_.prompt + "“.";
+        s += " Nach jeder Zeile kam „" + promptWords() + "“.";
     return s;
 }
 

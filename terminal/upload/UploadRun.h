@@ -18,6 +18,7 @@ struct Settings {
     int charGapMs = 0; // at least this before each character
     int lineGapMs = 0; // at least this after each line end
     std::string prompt; // bytes to wait for after each line end; empty: none
+    std::string promptText; // the same as the dialog shows it (UTF-8), for the messages
     bool checkEcho = false;
     bool raw = false;
 };
@@ -48,7 +49,9 @@ public:
     // The closing line: what was sent, or why it stopped.
     std::string message() const;
 
-    size_t lineReached() const; // from 1
+    // The line being sent, from 1: the one whose byte went last, until the
+    // next line's first byte goes.
+    size_t lineReached() const;
     size_t lineCount() const { return plan_.lines.size(); }
     size_t bytesSent() const { return bytesSent_; }
     size_t byteCount() const { return plan_.bytes; }
@@ -59,6 +62,10 @@ private:
     void lineSent(double now);
     void compareEcho(uint8_t b);
     bool waiting() const { return waitPrompt_ || waitEcho_; }
+    const std::string &promptWords() const
+    {
+        return settings_.promptText.empty() ? settings_.prompt : settings_.promptText;
+    }
 
     Plan plan_;
     Settings settings_;

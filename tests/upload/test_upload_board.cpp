@@ -184,6 +184,9 @@ private:
         d->echo->setChecked(c.echo);
         d->raw->setChecked(c.raw);
         QTest::mouseClick(d->send, Qt::LeftButton);
+        // The file is read off the window's thread: the upload starts, or
+        // is refused, once it is in.
+        QTRY_VERIFY(!w->upload()->dialog() || !w->upload()->dialog()->isVisible() || box("uploadRefused"));
     }
     TForm1 *w = nullptr;
     std::unique_ptr<PtyPair> pty;
@@ -455,8 +458,8 @@ void TestUploadBoard::dropOpensTheDialog()
     QTRY_VERIFY(w->upload()->dialog() && w->upload()->dialog()->isVisible());
     kivo::UploadDialog *d = w->upload()->dialog();
     QCOMPARE(d->file->text(), path);
-    QCOMPARE(d->about->text(),
-        QString::fromUtf8("%1 Bytes, 4 Zeilen; Intel-HEX, 4 Datensätze, Adressen 0000–002F")
+    QTRY_COMPARE(d->about->text(),
+        QString::fromUtf8("%1 Bytes, 4 Zeilen; Intel-HEX, 4 Datensätze, Adressen\u00A00000–\u2060002F")
             .arg(QFileInfo(path).size()));
     QCOMPARE(w->MemoTextOut->toPlainText(), QString("\n")); // the view took nothing
     // The settings of the last dialog come back with the next one.
