@@ -88,8 +88,8 @@ private slots:
 void TestSessionLog::textForm_data()
 {
     // "<" received, ">" sent, "!" a note, "@<ms>" the clock moves on to
-    // <ms> (a tick looks at the pauses there); each piece comes 1 ms after
-    // the last.
+    // <ms> and a tick looks at the pauses there, "+<ms>" the clock alone;
+    // each piece comes 1 ms after the last.
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QString>("expected");
     QTest::newRow("CR") << QStringList { "<A\rB\r" } << "S A\nS B\n";
@@ -116,7 +116,7 @@ void TestSessionLog::textForm_data()
                                                  << "S > S107200"
                                                     "0FF\nS >S1072000FF\nS OK\nS > S903\nS >S903\n";
     QTest::newRow("a pause over 500 ms ends the sent line")
-        << QStringList { ">ab", "@600", ">cd\r" } << "S > ab\nS > cd\n";
+        << QStringList { ">ab", "+600", ">cd\r" } << "S > ab\nS > cd\n";
     QTest::newRow("a pause of 500 ms does not") << QStringList { ">ab", "@500", ">cd\r" } << "S > abcd\n";
     QTest::newRow("a tick after the pause writes the line") << QStringList { ">ab", "@700", "<x\r" } << "S > ab\nS x\n";
     QTest::newRow("received lines end after a pause too")
@@ -135,9 +135,10 @@ void TestSessionLog::textForm()
     for (const QString &p : pieces) {
         const QByteArray b = p.mid(1).toLatin1();
         ms += 1;
-        if (p[0] == '@') {
+        if (p[0] == '@' || p[0] == '+') {
             ms = b.toDouble();
-            t.idle(ms, out);
+            if (p[0] == '@')
+                t.idle(ms, out);
         } else if (p[0] == '!') {
             t.note(b.toStdString(), "S", out);
         } else {

@@ -12,7 +12,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextLayout>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,23 +82,28 @@ void TestUploadDialog::readOncePerPathAfterTyping()
     QTRY_VERIFY(d.about->text().contains(QStringLiteral("Intel-HEX, 4 Datensätze")));
 }
 
-// A large file's read, overtaken by a small one's: only the small one is shown.
+// A read that hangs (a pipe with no writer yet), overtaken by another
+// path's: only the later one is shown, also once the first ends.
 void TestUploadDialog::staleReadDropped()
 {
     QTemporaryDir dir;
-    std::string big;
-    for (int i = 0; big.size() < (size_t(12) << 20); ++i)
-        big += "Zeile " + std::to_string(i) + "\n";
-    const QString large = writeFile(dir, "large.txt", big);
+    const QString pipe = dir.filePath("pipe");
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString small = writeFile(dir, "small.txt", "a\nb\n");
-    kivo::UploadDialog d(with(large), nullptr);
+    kivo::UploadDialog d(with(pipe), nullptr);
     d.show();
     QCOMPARE(d.readsStarted(), 1); // the path it opened with, at once
     d.file->setText(small);
     QTRY_COMPARE(d.readsStarted(), 2);
     QTRY_COMPARE(d.about->text(), QStringLiteral("4 Bytes, 2 Zeilen"));
-    // The large one's read ends meanwhile and changes nothing.
-    QTest::qWait(1500);
+    // The pipe's read ends now, with other lines; it changes nothing.
+    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "1\n2\n3\n", 6), ssize_t(6));
+    ::close(fd);
+    QThreadPool::globalInstance()->waitForDone(5000);
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
     QCOMPARE(d.about->text(), QStringLiteral("4 Bytes, 2 Zeilen"));
 }
 
