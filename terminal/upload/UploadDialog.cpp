@@ -1,12 +1,12 @@
 #include "upload/UploadDialog.h"
 
+#include "files/FileDialog.h"
 #include "text/Codepage.h"
 #include "text/DialogWords.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -145,11 +145,14 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     connect(file, &QLineEdit::textChanged, this, &UploadDialog::fileChanged);
     connect(raw, &QCheckBox::toggled, this, &UploadDialog::fileChanged);
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString dir = file->text().isEmpty() ? QString() : QFileInfo(file->text()).absolutePath();
-        const QString path = QFileDialog::getOpenFileName(this, kivo::uploadTitle(), dir,
-            QStringLiteral("HEX- und S-Record-Dateien (*.hex *.ihx *.ihex *.srec *.s19 *.s28 *.s37 *.mot);;"
-                           "Alle Dateien (*)"),
-            nullptr, QFileDialog::DontUseNativeDialog);
+        FileAsk ask;
+        ask.title = kivo::uploadTitle();
+        ask.filters = QStringLiteral("HEX- und S-Record-Dateien (*.hex *.ihx *.ihex *.srec *.s19 *.s28 *.s37 *.mot);;"
+                                     "Alle Dateien (*)");
+        ask.objectName = QStringLiteral("uploadFileDialog");
+        ask.folderKey = QStringLiteral("upload");
+        ask.near = file->text();
+        const QString path = askFile(this, ask);
         if (!path.isEmpty())
             file->setText(path);
     });
