@@ -46,14 +46,14 @@ QString startFolder(const QString &key, const QString &near)
 {
     if (!near.isEmpty()) {
         const QFileInfo named(near);
-        const QString folder = named.isDir() ? named.absoluteFilePath() : named.absolutePath();
+        QString folder = named.isDir() ? named.absoluteFilePath() : named.absolutePath();
         if (QFileInfo(folder).isDir())
             return folder;
     }
-    const QString last = lastFolders().value(key);
+    QString last = lastFolders().value(key);
     if (!last.isEmpty() && QFileInfo(last).isDir())
         return last;
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty() && QFileInfo(documents).isDir())
         return documents;
     return QDir::homePath();
@@ -79,7 +79,7 @@ QString askFile(QWidget *parent, const FileAsk &ask)
         ask.extend(d);
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return {};
-    const QString path = d.selectedFiles().constFirst();
+    QString path = d.selectedFiles().constFirst();
     lastFolders().insert(ask.folderKey, QFileInfo(path).absolutePath());
     if (ask.chosen)
         ask.chosen(d);

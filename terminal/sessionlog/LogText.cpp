@@ -1,8 +1,5 @@
 #include "sessionlog/LogText.h"
 
-#include <initializer_list>
-#include <utility>
-
 namespace kivo {
 
 void LogText::end(Open &l, std::string &out)
@@ -53,13 +50,13 @@ void LogText::add(Direction d, const uint8_t *p, size_t n, double nowMs, const s
 
 void LogText::idle(double nowMs, std::string &out)
 {
-    Open *first = &line_[Received];
-    Open *second = &line_[Sent];
-    if (second->began < first->began)
-        std::swap(first, second);
-    for (Open *l : { first, second })
-        if (l->open && nowMs - l->lastMs > kPauseMs)
-            end(*l, out);
+    const bool sentFirst = line_[Sent].began < line_[Received].began;
+    Open &first = line_[sentFirst ? Sent : Received];
+    Open &second = line_[sentFirst ? Received : Sent];
+    if (first.open && nowMs - first.lastMs > kPauseMs)
+        end(first, out);
+    if (second.open && nowMs - second.lastMs > kPauseMs)
+        end(second, out);
 }
 
 void LogText::note(const std::string &text, const std::string &stamp, std::string &out)

@@ -11,6 +11,7 @@
 // directly.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,7 +44,7 @@ private:
         uint64_t began = 0; // which line began first
     };
     void end(Open &l, std::string &out);
-    Open line_[2];
+    std::array<Open, 2> line_;
     uint64_t lines_ = 0;
 };
 

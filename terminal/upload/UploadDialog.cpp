@@ -14,12 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace kivo {
@@ -139,6 +140,8 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     all->addWidget(about);
     all->addWidget(buttons);
 
+    collect_.setInterval(kCollectMs);
+    connect(&collect_, &QTimer::timeout, this, &UploadDialog::collect);
     typing_.setSingleShot(true);
     typing_.setInterval(kTypingPauseMs);
     connect(&typing_, &QTimer::timeout, this, [this] { read(false); });
@@ -177,8 +180,15 @@ void UploadDialog::fileChanged()
     typing_.start();
 }
 
-// The file read on the pool; its result comes back to this thread, where
-// only the latest read's is taken.
+// What a read on the pool hands back. The dialog looks for it on its own
+// thread and only for the latest read; an older one's is dropped with it.
+struct UploadDialog::Reading {
+    std::mutex mutex;
+    bool done = false;
+    upload::Plan plan;
+    bool thenSend = false; // set and read on the dialog's thread only
+};
+
 void UploadDialog::read(bool thenSend)
 {
     typing_.stop();
@@ -186,7 +196,7 @@ void UploadDialog::read(bool thenSend)
     const bool asIs = raw->isChecked();
     const QString key = path + QChar(u'\n') + QChar(asIs ? u'1' : u'0');
     if (path.isEmpty()) {
-        ++ticket_;
+        reading_.reset();
         shownKey_ = key;
         about->setText(QStringLiteral("Keine Datei gewählt."));
         if (thenSend)
@@ -195,27 +205,37 @@ void UploadDialog::read(bool thenSend)
     }
     if (!thenSend && key == shownKey_)
         return; // shown already: one read per path
-    const unsigned ticket = ++ticket_;
     shownKey_ = key;
     ++reads_;
     about->setText(QStringLiteral("Die Datei wird gelesen…"));
-    QPointer<UploadDialog> self(this);
-    QThreadPool::globalInstance()->start([self, ticket, path, asIs, thenSend] {
+    auto r = std::make_shared<Reading>();
+    r->thenSend = thenSend;
+    reading_ = r;
+    QThreadPool::globalInstance()->start([r, path, asIs] {
         upload::Plan p = readAndPlan(path, asIs);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, ticket, p = std::move(p), thenSend] {
-                if (self)
-                    self->readDone(ticket, p, thenSend);
-            },
-            Qt::QueuedConnection);
+        const std::lock_guard<std::mutex> lock(r->mutex);
+        r->plan = std::move(p);
+        r->done = true;
     });
+    collect_.start();
 }
 
-void UploadDialog::readDone(unsigned ticket, const upload::Plan &p, bool thenSend)
+void UploadDialog::collect()
 {
-    if (ticket != ticket_)
-        return; // an older path's, or one typed over since
+    if (!reading_) {
+        collect_.stop();
+        return;
+    }
+    upload::Plan p;
+    {
+        const std::lock_guard<std::mutex> lock(reading_->mutex);
+        if (!reading_->done)
+            return;
+        p = std::move(reading_->plan);
+    }
+    const bool thenSend = reading_->thenSend;
+    reading_.reset();
+    collect_.stop();
     showFile(p);
     if (!thenSend)
         return;
@@ -223,7 +243,7 @@ void UploadDialog::readDone(unsigned ticket, const upload::Plan &p, bool thenSen
         refuse(QString::fromStdString(p.error));
         return;
     }
-    plan_ = p;
+    plan_ = std::move(p);
     accept();
 }
 

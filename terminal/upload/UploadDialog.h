@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QTimer>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -57,19 +58,23 @@ public:
 
     // After the last key, this long before the file is read.
     static constexpr int kTypingPauseMs = 300;
-    // Reads done for the summary, for the tests.
+    // How often the dialog looks whether a read has ended.
+    static constexpr int kCollectMs = 20;
+    // Reads started, for the tests.
     int readsStarted() const { return reads_; }
 
 private:
     void fileChanged();
     void read(bool thenSend);
-    void readDone(unsigned ticket, const upload::Plan &p, bool thenSend);
+    void collect();
     void showFile(const upload::Plan &p);
     void trySend();
     void refuse(const QString &why);
     upload::Plan plan_;
     QTimer typing_;
-    unsigned ticket_ = 0; // the latest read's; an older one's result is dropped
+    struct Reading;
+    std::shared_ptr<Reading> reading_; // the latest read, until its result is taken
+    QTimer collect_;
     QString shownKey_; // the path and form the summary is of
     int reads_ = 0;
 };

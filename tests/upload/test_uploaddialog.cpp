@@ -23,7 +23,7 @@ namespace {
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const std::string &bytes)
 {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return {};
