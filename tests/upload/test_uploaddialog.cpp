@@ -15,6 +15,11 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +95,27 @@ void TestUploadDialog::staleReadDropped()
     const QString pipe = dir.filePath("pipe");
     QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const QString small = writeFile(dir, "small.txt", "a\nb\n");
+    // Should the read block the window's thread, this ends it after 10 s,
+    // so the test fails instead of hanging.
+    std::mutex m;
+    std::condition_variable over;
+    bool done = false;
+    std::thread unblock([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (over.wait_for(lock, std::chrono::seconds(10), [&] { return done; }))
+            return;
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    const auto stopUnblock = qScopeGuard([&] {
+        {
+            const std::lock_guard<std::mutex> lock(m);
+            done = true;
+        }
+        over.notify_all();
+        unblock.join();
+    });
     kivo::UploadDialog d(with(pipe), nullptr);
     d.show();
     QCOMPARE(d.readsStarted(), 1); // the path it opened with, at once
@@ -97,7 +123,8 @@ void TestUploadDialog::staleReadDropped()
     QTRY_COMPARE(d.readsStarted(), 2);
     QTRY_COMPARE(d.about->text(), QStringLiteral("4 Bytes, 2 Zeilen"));
     // The pipe's read ends now, with other lines; it changes nothing.
-    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY);
+    // Non-blocking: it fails at once when no read waits on the pipe.
+    const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, "1\n2\n3\n", 6), ssize_t(6));
     ::close(fd);
