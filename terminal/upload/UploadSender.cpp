@@ -110,7 +110,8 @@ void UploadSender::step()
                           .toStdString());
         const upload::Run::Next n = run_.next(now());
         if (n.step == upload::Run::Step::Send) {
-            link_.send(n.byte);
+            if (!link_.send(n.byte))
+                continue; // not taken: counted as nothing, and the port's state stops the run
             run_.sent(now());
             if (now() < sliceEnd)
                 continue;
