@@ -31,14 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         kivo::upload::Run run(p, s);
         double now = 0;
         size_t line = 0;
+        size_t lineEnds = p.lines[0].size(); // bytes sent once the current line is out
         while (!run.finished() && now < 1e9) {
             const auto n = run.next(now);
             if (n.step == kivo::upload::Run::Step::Send) {
                 run.sent(now);
                 now += 1;
-                if (run.lineReached() > line + 1 || run.bytesSent() == p.bytes) {
+                if (run.bytesSent() == lineEnds) {
                     const auto &l = p.lines[line++];
                     run.received(l.data(), l.size(), now);
+                    if (line < p.lines.size())
+                        lineEnds += p.lines[line].size();
                 }
             } else if (n.step == kivo::upload::Run::Step::Wait)
                 now = n.until;

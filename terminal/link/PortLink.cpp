@@ -97,12 +97,17 @@ void PortLink::stop()
     again_->stop();
 }
 
-void PortLink::send(int32_t value)
+bool PortLink::send(int32_t value)
 {
+    // A port that is not open (never, or no more: the device went away)
+    // took nothing, so the listeners are not told of the byte.
     SENDBYTE(value);
+    if (COMSTATE() != KIVOCOM_OPEN)
+        return false;
     const auto b = static_cast<uint8_t>(value);
     for (LinkListener *l : listeners_)
         l->sent(&b, 1);
+    return true;
 }
 
 int32_t PortLink::sendTaken(int32_t value)

@@ -32,8 +32,9 @@ public:
     void take();
     // No take until the next one asked for (the port is closed).
     void stop();
-    // One byte to the line, then to the listeners.
-    void send(int32_t value);
+    // One byte to the line, then to the listeners; false (and nothing told)
+    // when the port is not open or went away while sending.
+    bool send(int32_t value);
     // The same, for a sender that must know whether the byte left: what
     // SENDTAKEN answered; the listeners hear only of a byte taken.
     int32_t sendTaken(int32_t value);

@@ -215,6 +215,13 @@ std::string SessionLog::stamp() const
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
 }
 
+double SessionLog::now() const
+{
+    if (clock_)
+        return clock_();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void SessionLog::received(const uint8_t *p, size_t n)
 {
     update();
@@ -236,7 +243,8 @@ void SessionLog::takeReceived()
     if (rx_.empty())
         return;
     if (options_.stamps)
-        text_.add(LogText::Received, reinterpret_cast<const uint8_t *>(rx_.data()), rx_.size(), stamp(), pending_);
+        text_.add(
+            LogText::Received, reinterpret_cast<const uint8_t *>(rx_.data()), rx_.size(), now(), stamp(), pending_);
     else
         pending_ += rx_;
     rx_.clear();
@@ -248,7 +256,7 @@ void SessionLog::sent(const uint8_t *p, size_t n)
     if (!session_ || !options_.sent || n == 0)
         return;
     takeReceived();
-    text_.add(LogText::Sent, p, n, stamp(), pending_);
+    text_.add(LogText::Sent, p, n, now(), stamp(), pending_);
 }
 
 // What this tick received came before the loss.
@@ -275,6 +283,8 @@ void SessionLog::tick()
 {
     update();
     takeReceived();
+    if (session_ && options_.stamps)
+        text_.idle(now(), pending_);
     if (session_ && !pending_.empty())
         handOver(false);
     update();

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kivo {
 
@@ -67,6 +68,9 @@ public:
     void back();
     // Hands the bytes kept since the last tick to the writer.
     void tick();
+    // The steady clock in milliseconds that tells the text form's pauses;
+    // tests set their own.
+    void setClock(std::function<double()> msNow) { clock_ = std::move(msNow); }
 
     // The file's size as far as written (what it held before included).
     uint64_t size() const;
@@ -93,6 +97,7 @@ private:
     void takeReceived();
     void handOver(bool closeFile);
     std::string stamp() const;
+    double now() const;
 
     Options options_;
     QString path_;
@@ -102,6 +107,7 @@ private:
     std::string pending_; // what goes to the file at the next hand-over
     LogText text_;
     std::shared_ptr<Shared> shared_;
+    std::function<double()> clock_;
     std::thread writer_;
 };
 

@@ -1,6 +1,7 @@
 #include "sessionlog/SessionLogUi.h"
 
 #include "KIVOCOMdec.h"
+#include "files/FileDialog.h"
 #include "link/PortLink.h"
 #include "text/ByteWords.h"
 #include "text/DialogWords.h"
@@ -16,8 +17,7 @@
 #include <QWidget>
 #include <cstdio>
 
-LogControl::LogControl(kivo::PortLink &link, QWidget *window)
-    : QObject(window), window_(window), folder_(QDir::currentPath())
+LogControl::LogControl(kivo::PortLink &link, QWidget *window) : QObject(window), window_(window)
 {
     link.addListener(this);
     // A failed write is seen on the writer's thread; the window hears of it on its own.
@@ -41,35 +41,41 @@ void LogControl::addMenuItem(QMenu *menu)
 
 void LogControl::askAndStart()
 {
-    QFileDialog dialog(window_, kivo::logStartTitle(), folder_,
-        QStringLiteral("Mitschnitte (*.log);;Textdateien (*.txt);;Alle Dateien (*)"));
-    dialog.setObjectName(QStringLiteral("sessionLogDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite); // asked below: append or replace
-    dialog.setDefaultSuffix(QStringLiteral("log"));
-    auto *stamps = new QCheckBox(QStringLiteral("Mit &Zeitstempel"));
-    auto *sent = new QCheckBox(QStringLiteral("&Gesendetes mitschreiben"));
-    stamps->setObjectName(QStringLiteral("stamps"));
-    sent->setObjectName(QStringLiteral("sent"));
-    stamps->setChecked(stamps_);
-    sent->setChecked(sentToo_);
-    sent->setEnabled(stamps_); // the raw form holds received bytes only
-    connect(stamps, &QCheckBox::toggled, sent, &QWidget::setEnabled);
-    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
-        const int row = grid->rowCount();
-        grid->addWidget(stamps, row, 0, 1, grid->columnCount());
-        grid->addWidget(sent, row + 1, 0, 1, grid->columnCount());
-    } else if (dialog.layout()) {
-        dialog.layout()->addWidget(stamps);
-        dialog.layout()->addWidget(sent);
-    }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    QCheckBox *stamps = nullptr;
+    QCheckBox *sent = nullptr;
+    kivo::FileAsk ask;
+    ask.title = kivo::logStartTitle();
+    ask.filters = QStringLiteral("Mitschnitte (*.log);;Textdateien (*.txt);;Alle Dateien (*)");
+    ask.objectName = QStringLiteral("sessionLogDialog");
+    ask.folderKey = QStringLiteral("sessionLog");
+    ask.save = true;
+    ask.suffix = QStringLiteral("log");
+    ask.confirmOverwrite = false; // asked below: append or replace
+    ask.extend = [&](QFileDialog &dialog) {
+        stamps = new QCheckBox(QStringLiteral("Mit &Zeitstempel"));
+        sent = new QCheckBox(QStringLiteral("&Gesendetes mitschreiben"));
+        stamps->setObjectName(QStringLiteral("stamps"));
+        sent->setObjectName(QStringLiteral("sent"));
+        stamps->setChecked(stamps_);
+        sent->setChecked(sentToo_);
+        sent->setEnabled(stamps_); // the raw form holds received bytes only
+        connect(stamps, &QCheckBox::toggled, sent, &QWidget::setEnabled);
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
+            const int row = grid->rowCount();
+            grid->addWidget(stamps, row, 0, 1, grid->columnCount());
+            grid->addWidget(sent, row + 1, 0, 1, grid->columnCount());
+        } else if (dialog.layout()) {
+            dialog.layout()->addWidget(stamps);
+            dialog.layout()->addWidget(sent);
+        }
+    };
+    ask.chosen = [&](QFileDialog &) {
+        stamps_ = stamps->isChecked();
+        sentToo_ = sent->isChecked();
+    };
+    const QString path = kivo::askFile(window_, ask);
+    if (path.isEmpty())
         return;
-    const QString path = dialog.selectedFiles().constFirst();
-    folder_ = QFileInfo(path).absolutePath();
-    stamps_ = stamps->isChecked();
-    sentToo_ = sent->isChecked();
 
     kivo::SessionLog::Options options;
     options.stamps = stamps_;

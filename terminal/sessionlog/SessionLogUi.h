@@ -53,7 +53,6 @@ private:
     kivo::SessionLog log_;
     int32_t portState_ = -1;
     // The dialog's choices last for the run.
-    QString folder_;
     bool stamps_ = false;
     bool sentToo_ = false;
 };

@@ -1,6 +1,8 @@
 #include "text/Codepage.h"
 
+#include <QList>
 #include <array>
+#include <utility>
 
 namespace kivo {
 namespace {
@@ -69,6 +71,24 @@ std::string cp1252Bytes(const QString &s)
 {
     const QByteArray b = encodeCp1252(s);
     return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+QString lineBytes(const QString &text, std::string &bytes)
+{
+    bytes.clear();
+    std::string out;
+    out.reserve(static_cast<size_t>(text.size()));
+    for (const uint u32 : text.toUcs4()) {
+        const auto u = char32_t(u32);
+        const int b = u > 0xFFFF ? '?' : toCp1252(QChar(char16_t(u)));
+        if (b == '?' && u != U'?')
+            return QStringLiteral("„%1“ gibt es in der Codepage der Leitung (Windows-1252) nicht; es lässt sich "
+                                  "nicht senden und nicht empfangen.")
+                .arg(QString::fromUcs4(&u, 1));
+        out.push_back(static_cast<char>(b));
+    }
+    bytes = std::move(out);
+    return {};
 }
 
 QString decodeCp1252(const char *p, size_t n)

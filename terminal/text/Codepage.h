@@ -17,6 +17,11 @@ QByteArray encodeCp1252(const QString &s);
 // The same, for the views' byte stores.
 std::string cp1252Bytes(const QString &s);
 QString decodeCp1252(const char *p, size_t n);
+// A text typed in a dialog (a prompt to wait for, an answer to look for) as
+// the bytes the line carries, to be matched against what arrives. Empty when
+// every character is in the code page, else the German reason, and bytes
+// stays empty.
+QString lineBytes(const QString &text, std::string &bytes);
 
 // The short name the text receive view draws, framed, for a code that has
 // no glyph of its own: the control codes but CR (drawn as nothing), DEL, and

@@ -1,21 +1,27 @@
 #include "upload/UploadDialog.h"
 
+#include "files/FileDialog.h"
 #include "text/Codepage.h"
 #include "text/DialogWords.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace kivo {
 
@@ -24,12 +30,22 @@ upload::Settings UploadChoice::settings() const
     upload::Settings s;
     s.charGapMs = charGapMs;
     s.lineGapMs = lineGapMs;
-    s.prompt = cp1252Bytes(prompt);
-    s.refusal = cp1252Bytes(refusal);
+    lineBytes(prompt, s.prompt);
+    lineBytes(refusal, s.refusal);
     s.checkEcho = checkEcho;
     s.echoEach = echoEach;
     s.raw = raw;
     return s;
+}
+
+QString promptRefused(const QString &prompt, const QString &refusal)
+{
+    std::string bytes;
+    if (const QString why = lineBytes(prompt, bytes); !why.isEmpty())
+        return QStringLiteral("„Nach jeder Zeile warten auf“: %1").arg(why);
+    if (const QString why = lineBytes(refusal, bytes); !why.isEmpty())
+        return QStringLiteral("„Fehler, wenn die Antwort enthält“: %1").arg(why);
+    return {};
 }
 
 upload::Plan readAndPlan(const QString &path, bool raw)
@@ -49,6 +65,21 @@ upload::Plan readAndPlan(const QString &path, bool raw)
         p.error = QStringLiteral("%1 ist ein Ordner, keine Datei.").arg(name).toStdString();
         return p;
     }
+    // A FIFO or a device would hold the read until someone writes, and has
+    // no size to plan the lines by.
+    if (!info.isFile()) {
+        p.error = QStringLiteral("%1 ist keine gewöhnliche Datei (eine FIFO, ein Gerät oder ein Socket); gesendet "
+                                 "werden nur gewöhnliche Dateien.")
+                      .arg(name)
+                      .toStdString();
+        return p;
+    }
+    // A file too large is refused whole, unread; never a part of it sent.
+    if (info.size() > qint64(upload::kMaxFileBytes)) {
+        p.info.size = size_t(info.size());
+        p.error = upload::tooLarge();
+        return p;
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         p.error = QStringLiteral("Die Datei %1 lässt sich nicht lesen: %2").arg(name, f.errorString()).toStdString();
@@ -62,6 +93,8 @@ upload::Plan readAndPlan(const QString &path, bool raw)
         return p;
     }
     p = upload::plan(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), raw);
+    if (data.size() > qint64(upload::kMaxFileBytes))
+        p.info.size = size_t(std::max(info.size(), qint64(data.size()))); // what the file claims, not the bytes read
     return p;
 }
 
@@ -132,18 +165,26 @@ UploadDialog::UploadDialog(const UploadChoice &start, QWidget *parent)
     all->addWidget(about);
     all->addWidget(buttons);
 
-    connect(file, &QLineEdit::textChanged, this, &UploadDialog::showFile);
-    connect(raw, &QCheckBox::toggled, this, &UploadDialog::showFile);
+    collect_.setInterval(kCollectMs);
+    connect(&collect_, &QTimer::timeout, this, &UploadDialog::collect);
+    typing_.setSingleShot(true);
+    typing_.setInterval(kTypingPauseMs);
+    connect(&typing_, &QTimer::timeout, this, [this] { read(false); });
+    connect(file, &QLineEdit::textChanged, this, &UploadDialog::fileChanged);
+    connect(raw, &QCheckBox::toggled, this, &UploadDialog::fileChanged);
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString dir = file->text().isEmpty() ? QString() : QFileInfo(file->text()).absolutePath();
-        const QString path = QFileDialog::getOpenFileName(this, kivo::uploadTitle(), dir,
-            QStringLiteral("HEX- und S-Record-Dateien (*.hex *.ihx *.ihex *.srec *.s19 *.s28 *.s37 *.mot);;"
-                           "Alle Dateien (*)"),
-            nullptr, QFileDialog::DontUseNativeDialog);
+        FileAsk ask;
+        ask.title = kivo::uploadTitle();
+        ask.filters = QStringLiteral("HEX- und S-Record-Dateien (*.hex *.ihx *.ihex *.srec *.s19 *.s28 *.s37 *.mot);;"
+                                     "Alle Dateien (*)");
+        ask.objectName = QStringLiteral("uploadFileDialog");
+        ask.folderKey = QStringLiteral("upload");
+        ask.near = file->text();
+        const QString path = askFile(this, ask);
         if (!path.isEmpty())
             file->setText(path);
     });
-    showFile();
+    read(false);
     resize(qMax(sizeHint().width(), 460), sizeHint().height());
 }
 
@@ -161,14 +202,81 @@ UploadChoice UploadDialog::choice() const
     return c;
 }
 
-// What the file holds, before anything is sent.
-void UploadDialog::showFile()
+void UploadDialog::fileChanged()
 {
-    if (file->text().isEmpty()) {
+    typing_.start();
+}
+
+// What a read on the pool hands back. The dialog looks for it on its own
+// thread and only for the latest read; an older one's is dropped with it.
+struct UploadDialog::Reading {
+    std::mutex mutex;
+    bool done = false;
+    upload::Plan plan;
+    bool thenSend = false; // set and read on the dialog's thread only
+};
+
+void UploadDialog::read(bool thenSend)
+{
+    typing_.stop();
+    const QString path = file->text();
+    const bool asIs = raw->isChecked();
+    const QString key = path + QChar(u'\n') + QChar(asIs ? u'1' : u'0');
+    if (path.isEmpty()) {
+        reading_.reset();
+        shownKey_ = key;
         about->setText(QStringLiteral("Keine Datei gewählt."));
+        if (thenSend)
+            refuse(QStringLiteral("Es ist keine Datei gewählt."));
         return;
     }
-    const upload::Plan p = readAndPlan(file->text(), raw->isChecked());
+    if (!thenSend && key == shownKey_)
+        return; // shown already: one read per path
+    shownKey_ = key;
+    ++reads_;
+    about->setText(QStringLiteral("Die Datei wird gelesen…"));
+    auto r = std::make_shared<Reading>();
+    r->thenSend = thenSend;
+    reading_ = r;
+    QThreadPool::globalInstance()->start([r, path, asIs, reader = reader_] {
+        upload::Plan p = reader(path, asIs);
+        const std::lock_guard<std::mutex> lock(r->mutex);
+        r->plan = std::move(p);
+        r->done = true;
+    });
+    collect_.start();
+}
+
+void UploadDialog::collect()
+{
+    if (!reading_) {
+        collect_.stop();
+        return;
+    }
+    upload::Plan p;
+    {
+        const std::lock_guard<std::mutex> lock(reading_->mutex);
+        if (!reading_->done)
+            return;
+        p = std::move(reading_->plan);
+    }
+    const bool thenSend = reading_->thenSend;
+    reading_.reset();
+    collect_.stop();
+    showFile(p);
+    if (!thenSend)
+        return;
+    if (!p.error.empty()) {
+        refuse(QString::fromStdString(p.error));
+        return;
+    }
+    plan_ = std::move(p);
+    accept();
+}
+
+// What the file holds, before anything is sent.
+void UploadDialog::showFile(const upload::Plan &p)
+{
     QString text = QString::fromStdString(upload::describe(p.info));
     if (!p.error.empty())
         text = p.info.size > 0 ? text + QStringLiteral(".\n") + QString::fromStdString(p.error)
@@ -178,14 +286,17 @@ void UploadDialog::showFile()
 
 void UploadDialog::trySend()
 {
-    plan_ = readAndPlan(file->text(), raw->isChecked());
-    if (plan_.error.empty()) {
-        accept();
+    if (const QString why = promptRefused(prompt->text(), refusal->text()); !why.isEmpty()) {
+        refuse(why);
         return;
     }
-    showFile();
+    read(true);
+}
+
+void UploadDialog::refuse(const QString &why)
+{
     auto *box = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
-        QString::fromStdString(plan_.error) + QStringLiteral("\nEs wurde nichts gesendet."), QMessageBox::Ok, this);
+        why + QStringLiteral("\nEs wurde nichts gesendet."), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("uploadRefused"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

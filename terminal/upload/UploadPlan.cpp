@@ -147,6 +147,7 @@ std::string checkHex(const std::vector<std::string> &lines, FileInfo &info)
 std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
 {
     bool ended = false;
+    uint64_t dataRecords = 0; // S1 to S3 so far
     std::vector<uint8_t> b;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string &s = lines[i];
@@ -181,8 +182,14 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
         uint64_t address = 0;
         for (size_t k = 0; k < width; ++k)
             address = address << 8 | b[1 + k];
-        if (type >= 1 && type <= 3)
+        if (type >= 1 && type <= 3) {
             noteRange(info, address, count - width - 1);
+            ++dataRecords;
+        }
+        // A count record holds the number of data records before it.
+        if ((type == 5 || type == 6) && address != dataRecords)
+            return lineWords(i) + ": S" + std::to_string(type) + " zählt " + std::to_string(address)
+                + " Datensätze, davor stehen " + std::to_string(dataRecords) + ".";
         if (type >= 7)
             ended = true;
     }
@@ -192,6 +199,11 @@ std::string checkSRecord(const std::vector<std::string> &lines, FileInfo &info)
 }
 
 } // namespace
+
+std::string tooLarge()
+{
+    return "Die Datei ist größer als 16 MB.";
+}
 
 std::string lineWords(size_t line)
 {
@@ -211,15 +223,26 @@ std::string checkRecords(const std::vector<std::string> &lines, FileInfo &info)
     const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string &s) { return !s.empty(); });
     if (first == lines.end())
         return {};
+    const auto isSRecord
+        = [](const std::string &s) { return s.size() >= 2 && s[0] == 'S' && s[1] >= '0' && s[1] <= '9'; };
+    std::string error;
     if ((*first)[0] == ':') {
         info.kind = Kind::IntelHex;
-        return checkHex(lines, info);
-    }
-    if (first->size() >= 2 && (*first)[0] == 'S' && (*first)[1] >= '0' && (*first)[1] <= '9') {
+        error = checkHex(lines, info);
+    } else if (isSRecord(*first)) {
         info.kind = Kind::SRecord;
-        return checkSRecord(lines, info);
+        error = checkSRecord(lines, info);
+    } else {
+        return {};
     }
-    return {};
+    if (error.empty())
+        return error;
+    // The summary still counts every record of the file, also those after
+    // the fault; a range that stops at the fault would say too little.
+    info.records = size_t(std::count_if(lines.begin(), lines.end(),
+        [&](const std::string &s) { return info.kind == Kind::IntelHex ? !s.empty() && s[0] == ':' : isSRecord(s); }));
+    info.hasAddresses = false;
+    return error;
 }
 
 Plan plan(const uint8_t *data, size_t n, bool raw)
@@ -231,7 +254,7 @@ Plan plan(const uint8_t *data, size_t n, bool raw)
         return p;
     }
     if (n > kMaxFileBytes) {
-        p.error = "Die Datei ist größer als 16 MB.";
+        p.error = tooLarge();
         return p;
     }
     // The file's lines, as the editor shows them, for the checks.
@@ -272,8 +295,13 @@ Plan plan(const uint8_t *data, size_t n, bool raw)
         current.push_back(char(c));
         out.push_back(uint8_t(sentAsTyped(c)));
     }
-    if (!current.empty() || !out.empty())
-        endLine(false);
+    // A last line without its end is a line like the others; only the raw
+    // form sends the file's bytes and nothing else.
+    if (!current.empty() || !out.empty()) {
+        if (!raw)
+            out.push_back(13);
+        endLine(!raw);
+    }
     p.info.lines = p.lines.size();
     p.error = checkRecords(text, p.info);
     return p;
@@ -290,8 +318,10 @@ std::string describe(const FileInfo &info)
     if (info.hasAddresses) {
         const int width = info.highAddress > 0xFFFFFF ? 8 : info.highAddress > 0xFFFF ? 6 : 4;
         char b[64];
-        std::snprintf(b, sizeof b, ", Adressen %0*llX–%0*llX", width, static_cast<unsigned long long>(info.lowAddress),
-            width, static_cast<unsigned long long>(info.highAddress));
+        // No break inside the range: a no-break space and a word joiner
+        // after the dash.
+        std::snprintf(b, sizeof b, ", Adressen\u00A0%0*llX–\u2060%0*llX", width,
+            static_cast<unsigned long long>(info.lowAddress), width, static_cast<unsigned long long>(info.highAddress));
         s += b;
     }
     return s;

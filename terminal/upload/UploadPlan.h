@@ -29,8 +29,8 @@ struct Plan {
     // "Zeile <n>" (and "Zeichen <n>") from 1 where a place is to blame.
     std::string error;
     FileInfo info;
-    // Each line as it goes out, its line end included (the last line may
-    // have none). Indexes are the file's lines from 0.
+    // Each line as it goes out, its line end included (raw: the last line
+    // may have none). Indexes are the file's lines from 0.
     std::vector<std::vector<uint8_t>> lines;
     size_t bytes = 0;
 };
@@ -39,6 +39,9 @@ struct Plan {
 // line and column count from 0.
 std::string lineWords(size_t line);
 std::string placeWords(size_t line, size_t column);
+
+// Why a file over kMaxFileBytes is refused.
+std::string tooLarge();
 
 // raw: the bytes as they are, a line ending at each LF. Otherwise as typed:
 // each code through the keys' rule, LF, CR LF or CR as one 13.

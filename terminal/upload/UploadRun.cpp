@@ -82,6 +82,8 @@ Run::Run(Plan plan, Settings settings) : plan_(std::move(plan)), settings_(std::
 
 size_t Run::lineReached() const
 {
+    if (pos_ == 0 && line_ > 0)
+        return line_;
     return std::min(line_ + 1, std::max<size_t>(plan_.lines.size(), 1));
 }
 

@@ -81,7 +81,9 @@ public:
     // How long the line has taken nothing; 0 while it takes bytes.
     double stalledMs(double now) const { return stallSince_ < 0 ? 0 : now - stallSince_; }
 
-    size_t lineReached() const; // from 1
+    // The line being sent, from 1: the one whose byte went last, until the
+    // next line's first byte goes.
+    size_t lineReached() const;
     size_t lineCount() const { return plan_.lines.size(); }
     size_t bytesSent() const { return bytesSent_; }
     size_t byteCount() const { return plan_.bytes; }

@@ -29,6 +29,7 @@ namespace kivo {
 
 namespace {
 
+constexpr int kRetryMs = 10; // between tries of a byte the line did not take
 constexpr double kSliceMs = 15; // sending without pauses yields to the window this often
 constexpr int kListenMs = 1; // how often a wait for the board looks at the line
 constexpr double kShowEveryMs = 100;
@@ -125,10 +126,12 @@ void UploadSender::step()
         if (n.step == upload::Run::Step::Send) {
             const int32_t taken = link_.sendTaken(n.byte);
             if (taken == KIVOCOM_NOT_TAKEN) {
-                // Tried again after the window had its turn, until the run gives up.
+                // Tried again a little later, after the window had its turn,
+                // until the run gives up: a device that went away refuses at
+                // once, and the watch needs a tick to say so.
                 run_.notTaken(now());
                 showProgress(true);
-                timer_.start(0);
+                timer_.start(kRetryMs);
                 break;
             }
             if (taken == KIVOCOM_TO_SERVER)

@@ -232,7 +232,7 @@ QMenu *CompactMemo::createContextMenu()
     a->setShortcut(QKeySequence::Delete);
     a->setEnabled(!readOnly_ && selected);
     menu->addSeparator();
-    a = menu->addAction(QStringLiteral("Alles &markieren"), this, &CompactMemo::selectAll);
+    a = menu->addAction(QStringLiteral("Alles a&uswählen"), this, &CompactMemo::selectAll);
     a->setShortcut(QKeySequence::SelectAll);
     a->setEnabled(store_.size() > 0);
     menu->addSeparator();

@@ -1,6 +1,5 @@
-// "Speichern unter…": Qt's own file dialog, in German, starting in the
-// user's documents folder (or home), adding ".txt" to a name without a
-// suffix; and the writing of a view's text.
+// "Speichern unter…": the program's file dialog (files/FileDialog.h),
+// adding ".txt" to a name without a suffix; and the writing of a view's text.
 #pragma once
 
 #include <QString>
@@ -11,8 +10,8 @@ namespace kivo {
 
 class LineStore;
 
-// Where the dialog starts the first time in a session: the documents folder
-// where there is one, else home. Later it starts where the last save went.
+// Where the dialog starts: where the last save went in this run, else the
+// documents folder where there is one, else home.
 QString saveStartFolder();
 // The chosen path, or empty when the dialog was cancelled.
 QString askSavePath(QWidget *parent, const QString &title);

@@ -150,14 +150,22 @@ void TestPortLink::aPieceNotKeptEndsTheTake()
 void TestPortLink::sentToTheLibraryThenToTheListeners()
 {
     Linked t;
-    t.link.send(65);
-    t.link.send(255);
+    rec::state().comState = KIVOCOM_OPEN;
+    QVERIFY(t.link.send(65));
+    QVERIFY(t.link.send(255));
     QCOMPARE(rec::state().calls, rec::sends({ 65, 255 }));
     for (const Listener *l : t.all()) {
         QCOMPARE(l->sentBytes, QByteArray("A\xff"));
         QCOMPARE(l->callsBefore, size_t(2)); // each byte was in the library before they heard of it
         QVERIFY(l->got.isEmpty());
     }
+    // A port that is gone or closed took nothing: no listener hears of it.
+    for (const int32_t state : { KIVOCOM_LOST, KIVOCOM_CLOSED }) {
+        rec::state().comState = state;
+        QVERIFY(!t.link.send(66));
+    }
+    for (const Listener *l : t.all())
+        QCOMPARE(l->sentBytes, QByteArray("A\xff"));
 }
 
 void TestPortLink::viewsShortOfMemoryLeaveTheBytesWaiting()

@@ -2,6 +2,7 @@
 // files (append, replace, a full device, a removed file, a tiny file system,
 // a reader that never reads), and the window's side against the recording
 // stand-in of the library: the menu item, the dialogs, the status tooltip.
+#include "keys/KeyCodesSent.h"
 #include "link/PortLink.h"
 #include "sessionlog/LogText.h"
 #include "sessionlog/SessionLog.h"
@@ -86,6 +87,7 @@ private slots:
     void menuItemIsLastAndToggles();
     void statusTooltipNamesFileAndSize();
     void sentBytesMarked();
+    void sentLinesReadLikeTheSession();
     void failureInWindow();
     void dialogAsksAppendOrReplace();
     void lostAndBackNoted();
@@ -94,9 +96,11 @@ private slots:
 
 void TestSessionLog::textForm_data()
 {
-    QTest::addColumn<QStringList>("pieces"); // "<" received, ">" sent, "!" a note
+    // "<" received, ">" sent, "!" a note, "@<ms>" the clock moves on to
+    // <ms> and a tick looks at the pauses there, "+<ms>" the clock alone;
+    // each piece comes 1 ms after the last.
+    QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QString>("expected");
-    const QString s = QStringLiteral("S");
     QTest::newRow("CR") << QStringList { "<A\rB\r" } << "S A\nS B\n";
     QTest::newRow("LF") << QStringList { "<A\nB\n" } << "S A\nS B\n";
     QTest::newRow("CR LF") << QStringList { "<A\r\nB\r\n" } << "S A\nS B\n";
@@ -105,13 +109,29 @@ void TestSessionLog::textForm_data()
     QTest::newRow("no end") << QStringList { "<abc" } << "S abc\n";
     QTest::newRow("over ticks") << QStringList { "<ab", "<c\rd" } << "S abc\nS d\n";
     QTest::newRow("empty lines") << QStringList { "<\r\r\n\n" } << "S \nS \nS \n";
-    QTest::newRow("sent between") << QStringList { "<AB", ">x\r", "<C\r\n" } << "S AB\nS > x\nS C\n";
+    QTest::newRow("sent while a line is open") << QStringList { "<AB", ">x\r", "<C\r\n" } << "S > x\nS ABC\n";
     QTest::newRow("sent CR LF split by received") << QStringList { ">a\r", "<b", ">\nc" } << "S > a\nS b\nS > c\n";
     QTest::newRow("note mid-line") << QStringList { "<ab", "!Verbindung verloren", "<c" }
                                    << "S ab\nS -- Verbindung verloren\nS c\n";
     QTest::newRow("zero and high bytes kept")
         << QStringList { QString::fromLatin1("<a\0\xff\x7f", 5) } << QString::fromLatin1("S a\0\xff\x7f\n", 7);
-    Q_UNUSED(s);
+    // A command typed on a board that echoes each key.
+    QTest::newRow("typed, echoed key by key") << QStringList { ">d", "<d", "> ", "< ", ">2", "<2", ">0", "<0", ">0",
+        "<0", ">0", "<0", ">\r", "<\r\n", "<2000: 00 11\r\n" }
+                                              << "S > d 2000\nS d 2000\nS 2000: 00 11\n";
+    // A record of an upload, its echo in pieces, the answer and the prompt.
+    QTest::newRow("record with echo and prompt") << QStringList { "<>", ">S10", "<S1", ">7200", "<07200", ">0FF\r",
+        "<0FF\r\nOK\r\n>", ">S9", "<S9", ">03\r", "<03\r\n" }
+                                                 << "S > S107200"
+                                                    "0FF\nS >S1072000FF\nS OK\nS > S903\nS >S903\n";
+    QTest::newRow("a pause over 500 ms ends the sent line")
+        << QStringList { ">ab", "+600", ">cd\r" } << "S > ab\nS > cd\n";
+    QTest::newRow("a pause of 500 ms does not") << QStringList { ">ab", "@500", ">cd\r" } << "S > abcd\n";
+    QTest::newRow("a tick after the pause writes the line") << QStringList { ">ab", "@700", "<x\r" } << "S > ab\nS x\n";
+    QTest::newRow("received lines end after a pause too")
+        << QStringList { "<login: ", "@800", ">root\r" } << "S login: \nS > root\n";
+    QTest::newRow("open lines end in the order they began")
+        << QStringList { ">typed", "<seen" } << "S > typed\nS seen\n";
 }
 
 void TestSessionLog::textForm()
@@ -120,12 +140,19 @@ void TestSessionLog::textForm()
     QFETCH(QString, expected);
     LogText t;
     std::string out;
+    double ms = 0;
     for (const QString &p : pieces) {
         const QByteArray b = p.mid(1).toLatin1();
-        if (p[0] == '!')
+        ms += 1;
+        if (p[0] == '@' || p[0] == '+') {
+            ms = b.toDouble();
+            if (p[0] == '@')
+                t.idle(ms, out);
+        } else if (p[0] == '!') {
             t.note(b.toStdString(), "S", out);
-        else
-            t.add(p[0] == '<' ? LogText::Received : LogText::Sent, u8(b.constData()), size_t(b.size()), "S", out);
+        } else {
+            t.add(p[0] == '<' ? LogText::Received : LogText::Sent, u8(b.constData()), size_t(b.size()), ms, "S", out);
+        }
     }
     t.finish(out);
     QCOMPARE(QString::fromLatin1(out.data(), int(out.size())), expected);
@@ -696,6 +723,55 @@ void TestSessionLog::sentBytesMarked()
     w.sessionLog()->stop();
     QVERIFY(w.sessionLog()->log().drain());
     QCOMPARE(fileBytes(path), QByteArray("X"));
+}
+
+// Through the window's key handler and the link, against a board that
+// echoes: one "> " line per line sent, the echo on its own, a pause that
+// splits, and a key the gone device never took left out.
+void TestSessionLog::sentLinesReadLikeTheSession()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("session.log");
+    TForm1 w;
+    w.OpenClick();
+    QCOMPARE(rec::state().comState, KIVOCOM_OPEN);
+    double ms = 0;
+    w.sessionLog()->log().setClock([&ms] { return ms; });
+    SessionLog::Options o;
+    o.stamps = true;
+    o.sent = true;
+    QVERIFY(w.sessionLog()->start(path, o));
+    for (char c : QByteArray("d 2000")) {
+        w.Memo3OnkeyPress(c);
+        feed(w, QByteArray(1, char(kivo::sentAsTyped(c))));
+        ms += 120;
+    }
+    w.Memo3OnkeyPress(13);
+    feed(w, "\r\n2000: 12 34\r\n>");
+    // A record during an upload, its echo in pieces between the bytes.
+    const QByteArray record("S1072000FF\r");
+    for (int i = 0; i < record.size(); ++i) {
+        w.link().send(record[i]);
+        if (i % 4 == 3)
+            feed(w, record.mid(i - 3, 4));
+        ms += 1;
+    }
+    feed(w, record.mid(8) + "\nOK\r\n");
+    // A pause of more than 500 ms ends the sent line, at the next tick.
+    w.Memo3OnkeyPress('a');
+    ms += 501;
+    w.Timer1Timer();
+    w.Memo3OnkeyPress('b');
+    ms += 10;
+    // The device goes away: the key it did not take is not written as sent.
+    rec::state().comState = KIVOCOM_LOST;
+    w.Memo3OnkeyPress('c');
+    w.sessionLog()->stop();
+    QVERIFY(w.sessionLog()->log().drain());
+    bool stamped = false;
+    QCOMPARE(unstamped(fileBytes(path), &stamped),
+        QStringList({ "> D 2000", "D 2000", "2000: 12 34", "> S1072000FF", ">S1072000FF", "OK", "> A", "> B" }));
+    QVERIFY(stamped);
 }
 
 void TestSessionLog::failureInWindow()

@@ -67,11 +67,14 @@ extern "C" {
 int32_t OPENCOM(const char *mode)
 {
     note(std::string("OPENCOM ") + mode);
+    if (rec::state().openResult == 1)
+        rec::state().comState = KIVOCOM_OPEN;
     return rec::state().openResult;
 }
 void CLOSECOM(void)
 {
     note("CLOSECOM");
+    rec::state().comState = KIVOCOM_CLOSED;
 }
 void TIMEOUTS(int32_t t)
 {

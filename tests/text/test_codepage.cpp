@@ -45,6 +45,8 @@ private slots:
     void eachCodeBothWays();
     void textBothWays();
     void outsideTheCodePage();
+    void dialogTextAsLineBytes_data();
+    void dialogTextAsLineBytes();
     void framedNames();
 };
 
@@ -88,6 +90,36 @@ void TestCodepage::outsideTheCodePage()
     for (const char16_t c : { u'ā', u'Ω', u'\u2028', u'\uFFFD', u'\u0100', u'\u009F', u'\u0080' })
         QCOMPARE(kivo::toCp1252(QChar(c)), int('?'));
     QCOMPARE(kivo::encodeCp1252(QString::fromUtf8("a€Ωb")), QByteArray("a\x80?b"));
+}
+
+void TestCodepage::dialogTextAsLineBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("refused"); // the character named, or empty
+    QTest::newRow("ASCII") << QString(">") << QByteArray(">") << QString();
+    QTest::newRow("above 127") << QString::fromUtf8("ä»§") << QByteArray("\xe4\xbb\xa7") << QString();
+    QTest::newRow("the code page's own 0x80..0x9F") << QString::fromUtf8("€…") << QByteArray("\x80\x85") << QString();
+    QTest::newRow("a question mark is one") << QString("?") << QByteArray("?") << QString();
+    QTest::newRow("outside") << QString::fromUtf8("OK Ω") << QByteArray() << QString::fromUtf8("Ω");
+    QTest::newRow("outside the plane") << QString::fromUtf8("a😀") << QByteArray() << QString::fromUtf8("😀");
+}
+
+void TestCodepage::dialogTextAsLineBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, refused);
+    std::string got = "left over";
+    const QString why = kivo::lineBytes(text, got);
+    QCOMPARE(QByteArray::fromStdString(got), bytes);
+    if (refused.isEmpty()) {
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        // What arrives as these bytes reads back as the text.
+        QCOMPARE(kivo::decodeCp1252(got.data(), got.size()), text);
+    } else {
+        QVERIFY2(why.startsWith(QString::fromUtf8("„%1“ gibt es in der Codepage").arg(refused)), qPrintable(why));
+    }
 }
 
 // Drawn framed, as the receive view draws them: the control codes but CR,

@@ -120,6 +120,10 @@ private slots:
     void answers();
     void echoEachByte();
     void lineThatTakesNothing();
+    void prompt_data();
+    void prompt();
+    void lineBeingSent();
+    void tooLargeRefusedWhole();
 };
 
 void TestUpload::asTyped_data()
@@ -128,14 +132,17 @@ void TestUpload::asTyped_data()
     QTest::addColumn<bool>("raw");
     QTest::addColumn<Lines>("lines");
     QTest::newRow("lowered, LF") << QByteArray("ab\n") << false << Lines { { 'A', 'B', 13 } };
-    QTest::newRow("CR LF is one 13") << QByteArray("x\r\ny") << false << Lines { { 'X', 13 }, { 'Y' } };
+    QTest::newRow("CR LF is one 13") << QByteArray("x\r\ny") << false << Lines { { 'X', 13 }, { 'Y', 13 } };
     QTest::newRow("lone CR") << QByteArray("x\ry\r") << false << Lines { { 'X', 13 }, { 'Y', 13 } };
     QTest::newRow("LF CR is two ends") << QByteArray("x\n\r") << false << Lines { { 'X', 13 }, { 13 } };
     QTest::newRow("empty lines") << QByteArray("\n\n") << false << Lines { { 13 }, { 13 } };
     QTest::newRow("123..127 and 8-bit") << QByteArray("{|}~\x7f\xe4\xdf") << false
-                                        << Lines { { 91, 92, 93, 94, 95, 0xC4, 0xBF } };
+                                        << Lines { { 91, 92, 93, 94, 95, 0xC4, 0xBF, 13 } };
     QTest::newRow("up to 96 as they are")
-        << QByteArray(" 0AZ@`\t") << false << Lines { { ' ', '0', 'A', 'Z', '@', '`', 9 } };
+        << QByteArray(" 0AZ@`\t") << false << Lines { { ' ', '0', 'A', 'Z', '@', '`', 9, 13 } };
+    // A last line without its end is a line like the others, as typed.
+    QTest::newRow("last line without its end")
+        << QByteArray("ab\ncd") << false << Lines { { 'A', 'B', 13 }, { 'C', 'D', 13 } };
     QTest::newRow("raw: as they are") << QByteArray("ab\r\ncd") << true << Lines { { 'a', 'b', 13, 10 }, { 'c', 'd' } };
     QTest::newRow("raw: a line only at LF") << QByteArray("a\rb\n") << true << Lines { { 'a', 13, 'b', 10 } };
     QTest::newRow("raw: every byte") << QByteArray("\x00\x01\x1b\xff", 4) << true << Lines { { 0, 1, 27, 255 } };
@@ -227,6 +234,18 @@ void TestUpload::records_data()
     row("srec S4", "S4030000FC\n" + s9, "Zeile 1: Datensatzart S4 gibt es nicht.");
     row("srec count", "S1FF" + s1.substr(4) + "\n" + s9, "Zeile 1: Länge passt nicht");
     row("srec too short for address", "S1020000\n" + s9, "Zeile 1: Datensatz zu kurz für seine Adresse.");
+    // A count record holds the number of data records before it.
+    const std::string s1b = sRecord(1, 0x1005, 2, "world");
+    row("srec S5 right", s1 + "\n" + s1b + "\n" + sRecord(5, 2, 2, "") + "\n" + s9, "");
+    row("srec S5 wrong", s1 + "\n" + s1b + "\n" + sRecord(5, 3, 2, "") + "\n" + s9,
+        "Zeile 3: S5 zählt 3 Datensätze, davor stehen 2.");
+    row("srec S5 counts data records only",
+        sRecord(0, 0, 2, "hdr") + "\n" + s1 + "\n" + sRecord(5, 2, 2, "") + "\n" + s9,
+        "Zeile 3: S5 zählt 2 Datensätze, davor stehen 1.");
+    row("srec S6 right", s1 + "\n" + sRecord(6, 1, 3, "") + "\n" + s9, "");
+    row("srec S6 wrong", s1 + "\n" + sRecord(6, 0x10001, 3, "") + "\n" + s9,
+        "Zeile 2: S6 zählt 65537 Datensätze, davor stehen 1.");
+    row("srec last line without its end", s1 + "\n" + s9, "");
     row("text that starts like neither", "Start\n:x\n", "");
 }
 
@@ -254,11 +273,20 @@ void TestUpload::describesRecords()
     QCOMPARE(p.info.lowAddress, uint64_t(0x10000));
     QCOMPARE(p.info.highAddress, uint64_t(0x10013));
     QCOMPARE(QString::fromStdString(describe(p.info)),
-        QString::fromUtf8("%1 Bytes, 4 Zeilen; Intel-HEX, 4 Datensätze, Adressen 010000–010013").arg(f.size()));
+        QString::fromUtf8("%1 Bytes, 4 Zeilen; Intel-HEX, 4 Datensätze, Adressen\u00A0010000–\u2060010013")
+            .arg(f.size()));
     const Plan s = planOf(hexfiles::sRecord(1, 0x0200, 2, "hello") + "\n" + hexfiles::sRecord(9, 0, 2, "") + "\n");
     QCOMPARE(QString::fromStdString(describe(s.info)).section(u';', 1),
-        QString::fromUtf8(" S-Record, 2 Datensätze, Adressen 0200–0204"));
+        QString::fromUtf8(" S-Record, 2 Datensätze, Adressen\u00A00200–\u20600204"));
     QCOMPARE(QString::fromStdString(describe(planOf("a\nb").info)), QString("3 Bytes, 2 Zeilen"));
+    // A faulty file's summary still counts all its records, with no range.
+    std::string faulty = hexfiles::intelHex(6, 16);
+    faulty.insert(faulty.find('\n') + 1, ":0X\r\n");
+    const Plan bad = planOf(faulty);
+    QVERIFY(!bad.error.empty());
+    QCOMPARE(bad.info.records, size_t(8));
+    QVERIFY(!bad.info.hasAddresses);
+    QVERIFY(!QString::fromStdString(describe(bad.info)).contains(QStringLiteral("Adressen")));
 }
 
 // Each gap at least the character pause, and at least the line pause after
@@ -273,7 +301,7 @@ void TestUpload::pacing()
     QVERIFY(!run.failed());
     s.lineGapMs = 2; // the character pause still holds after a line end
     Run shorter(planOf("a\nb"), s);
-    QCOMPARE(sendTimes(shorter), (std::vector<double> { 0, 4, 8 }));
+    QCOMPARE(sendTimes(shorter), (std::vector<double> { 0, 4, 8, 12 }));
 }
 
 void TestUpload::waitsForThePrompt()
@@ -602,6 +630,84 @@ void TestUpload::lineThatTakesNothing()
         QString::fromUtf8(
             "Zeile 1, Zeichen 3: die Leitung nimmt seit 10 s nichts an. Gesendet waren 2 von 3 Bytes. Das "
             "Senden ist abgebrochen. Die Karte hält die angefangene Zeile 1 (2 von 2 Zeichen)."));
+}
+
+// The prompt as the line carries it: 8-bit, after a last line without its
+// end too.
+void TestUpload::prompt_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("prompt"); // the code page's bytes
+    QTest::addColumn<QByteArray>("answer"); // after each line end
+    QTest::addColumn<int>("bytes"); // sent, all when it completes
+    QTest::addColumn<QString>("says");
+    QTest::newRow("last line without its end")
+        << QByteArray("a\nb") << QByteArray(">") << QByteArray("\r\n>") << 4
+        << QString::fromUtf8("Gesendet: 2 Zeilen, 4 Bytes in 0,0 s. Geprüft: „>“ nach jeder Zeile.");
+    QTest::newRow("8-bit prompt") << QByteArray("a\nb\n") << QByteArray("\xbb") << QByteArray("\r\n\xbb") << 4
+                                  << QString::fromUtf8(
+                                         "Gesendet: 2 Zeilen, 4 Bytes in 0,0 s. Geprüft: „»“ nach jeder Zeile.");
+    // UTF-8 from the board is not the code page's "ä".
+    QTest::newRow("8-bit prompt, answered in UTF-8")
+        << QByteArray("a\nb\n") << QByteArray("\xe4") << QByteArray("\r\n\xc3\xa4") << 2
+        << QString::fromUtf8("Zeile 1: „ä“ kam nicht innerhalb von 5 s nach dem Zeilenende.");
+}
+
+void TestUpload::prompt()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, prompt);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, bytes);
+    QFETCH(QString, says);
+    Settings s;
+    s.prompt = prompt.toStdString();
+    Run run(planOf(file.toStdString()), s);
+    QCOMPARE(int(sendTimes(run, answer.toStdString()).size()), bytes);
+    QVERIFY2(QString::fromStdString(run.message()).startsWith(says), run.message().c_str());
+}
+
+// "Zeile n von m" names the line whose byte went last, also while the run
+// waits for its prompt, until the next line's first byte goes.
+void TestUpload::lineBeingSent()
+{
+    Settings s;
+    s.prompt = ">";
+    Run run(planOf("ab\ncd\n"), s);
+    QCOMPARE(run.lineReached(), size_t(1));
+    std::vector<size_t> seen;
+    double now = 0;
+    while (!run.finished()) {
+        const Run::Next n = run.next(now);
+        if (n.step == Run::Step::Send) {
+            run.sent(now);
+            seen.push_back(run.lineReached());
+            if (n.byte == 13) {
+                QCOMPARE(run.next(now + 1).step, Run::Step::Wait);
+                QCOMPARE(run.lineReached(), seen.back()); // waiting for this line's prompt
+                run.received(reinterpret_cast<const uint8_t *>(">"), 1, now + 2);
+                QCOMPARE(run.lineReached(), seen.back());
+            }
+        }
+        now += 3;
+    }
+    QCOMPARE(seen, (std::vector<size_t> { 1, 1, 1, 2, 2, 2 }));
+    QCOMPARE(run.lineReached(), size_t(2));
+}
+
+// A file over 16 MB is refused whole; one of 16 MB goes.
+void TestUpload::tooLargeRefusedWhole()
+{
+    std::string big(kMaxFileBytes + 1, 'a');
+    big[1000] = '\n';
+    const Plan over = planOf(big, true);
+    QCOMPARE(QString::fromStdString(over.error), QString::fromUtf8("Die Datei ist größer als 16 MB."));
+    QVERIFY(over.lines.empty());
+    QCOMPARE(over.bytes, size_t(0));
+    big.pop_back();
+    const Plan whole = planOf(big, true);
+    QVERIFY2(whole.error.empty(), whole.error.c_str());
+    QCOMPARE(whole.bytes, kMaxFileBytes);
 }
 
 QTEST_APPLESS_MAIN(TestUpload)

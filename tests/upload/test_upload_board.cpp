@@ -198,6 +198,9 @@ private:
         d->echoEach->setChecked(c.echoEach);
         d->refusal->setText(c.refusal);
         QTest::mouseClick(d->send, Qt::LeftButton);
+        // The file is read off the window's thread: the upload starts, or
+        // is refused, once it is in.
+        QTRY_VERIFY(!w->upload()->dialog() || !w->upload()->dialog()->isVisible() || box("uploadRefused"));
     }
     TForm1 *w = nullptr;
     std::unique_ptr<PtyPair> pty;
@@ -609,7 +612,7 @@ void TestUploadBoard::lostPortStopsWithTheLine()
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
     QVERIFY(!done.at(0).at(1).toBool());
     const QString says = done.at(0).at(0).toString();
-    QVERIFY2(QRegularExpression(QString::fromUtf8("^Zeile ([6-9]|[1-9][0-9]): der Port ist nicht mehr offen"))
+    QVERIFY2(QRegularExpression(QString::fromUtf8("^Zeile ([5-9]|[1-9][0-9]): der Port ist nicht mehr offen"))
                  .match(says)
                  .hasMatch(),
         qPrintable(says));
@@ -673,8 +676,8 @@ void TestUploadBoard::dropOpensTheDialog()
     QTRY_VERIFY(w->upload()->dialog() && w->upload()->dialog()->isVisible());
     kivo::UploadDialog *d = w->upload()->dialog();
     QCOMPARE(d->file->text(), path);
-    QCOMPARE(d->about->text(),
-        QString::fromUtf8("%1 Bytes, 4 Zeilen; Intel-HEX, 4 Datensätze, Adressen 0000–002F")
+    QTRY_COMPARE(d->about->text(),
+        QString::fromUtf8("%1 Bytes, 4 Zeilen; Intel-HEX, 4 Datensätze, Adressen\u00A00000–\u2060002F")
             .arg(QFileInfo(path).size()));
     QCOMPARE(w->MemoTextOut->toPlainText(), QString("\n")); // the view took nothing
     // The settings of the last dialog come back with the next one.

@@ -272,7 +272,7 @@ void TestViews::contextMenuEntries()
         if (!a->isSeparator())
             texts << a->text().remove('&');
     QCOMPARE(texts,
-        (QStringList { "Ausschneiden", "Kopieren", "Einfügen", "Löschen", "Alles markieren", "Speichern unter…",
+        (QStringList { "Ausschneiden", "Kopieren", "Einfügen", "Löschen", "Alles auswählen", "Speichern unter…",
             "Mitschnitt starten…" }));
     // Kopieren, picked with the mouse, copies the selection.
     QAction *copy = menu->actions().at(1);
