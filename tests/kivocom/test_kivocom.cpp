@@ -853,10 +853,8 @@ void TestKivocom::sendTakenSaysWhatLeft()
     }
     QCOMPARE(last, int32_t(KIVOCOM_NOT_TAKEN));
 #ifdef KIVO_QT_READ_PATH
-    QEXPECT_FAIL("",
-        "QSerialPort takes a stalled byte back only with clear(Output), which also drops what the "
-        "driver still held",
-        Abort);
+    QSKIP("On Qt's read path QSerialPort holds what the line has not taken yet in its own buffer and writes it "
+          "from the event loop, which this test does not run while it reads the far end");
 #endif
     QByteArray got = pty.read(taken, 2000);
     QCOMPARE(SENDTAKEN(pattern(taken)), int32_t(KIVOCOM_TAKEN));
