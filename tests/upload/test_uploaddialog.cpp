@@ -155,6 +155,10 @@ void TestUploadDialog::fifoRefusedUnread()
         }
         over.notify_all();
         unblock.join();
+        // A read still waiting in the pool's open is let go.
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
     });
     kivo::UploadDialog d(with(pipe), nullptr);
     d.show();
