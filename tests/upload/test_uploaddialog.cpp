@@ -108,7 +108,7 @@ void TestUploadDialog::staleReadDropped()
         gate->second.notify_all();
     };
     const auto releaseAtEnd = qScopeGuard(release);
-    kivo::UploadDialog d(with(slow), nullptr);
+    kivo::UploadDialog d(with(QString()), nullptr);
     d.setReader([gate, open, slow](const QString &path, bool raw) {
         if (path == slow) {
             std::unique_lock<std::mutex> lock(gate->first);
@@ -117,7 +117,9 @@ void TestUploadDialog::staleReadDropped()
         return kivo::readAndPlan(path, raw);
     });
     d.show();
-    QCOMPARE(d.readsStarted(), 1); // the path it opened with, at once
+    d.file->setText(slow);
+    QTRY_COMPARE(d.readsStarted(), 1);
+    QCOMPARE(d.about->text(), QString::fromUtf8("Die Datei wird gelesen…"));
     d.file->setText(small);
     QTRY_COMPARE(d.readsStarted(), 2);
     QTRY_COMPARE(d.about->text(), QStringLiteral("4 Bytes, 2 Zeilen"));
