@@ -622,7 +622,7 @@ void TestKivocom::strangerOnTheSameNumber()
     timed::Library lib;
     const int retryMs = lib.timing.retryMs;
     QCOMPARE(lib.c.open("COM2:1200,N,8 ,2"), 1);
-    board->hangUp();
+    board->release();
     QVERIFY(QTest::qWaitFor([&] { return lib.is(Connection::Lost); }, 2000));
     SameNumber stranger(number);
     stranger.pty->makeRaw();

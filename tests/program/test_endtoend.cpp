@@ -197,7 +197,7 @@ void TestEndToEnd::pulledAndReturned()
     qputenv("KIVOCOM_COM2", link.toLocal8Bit());
     QTest::mouseClick(w->Open, Qt::LeftButton);
     QCOMPARE(w->Success->text(), QString::fromUtf8("COM2 geöffnet"));
-    pty->hangUp();
+    pty->release();
     QTRY_COMPARE_WITH_TIMEOUT(w->Success->text(), QString("COM Error"), 2000);
     QVERIFY(w->Success->toolTip().contains(QString::fromUtf8("verloren, warte auf seine Rückkehr")));
 

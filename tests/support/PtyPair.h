@@ -25,7 +25,12 @@ public:
             slave_ = QString::fromLocal8Bit(::ptsname(master_));
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
-    ~PtyPair() { hangUp(); }
+    ~PtyPair()
+    {
+        hangUp();
+        if (held_ >= 0)
+            ::close(held_);
+    }
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;
 
@@ -69,11 +74,25 @@ public:
         ::cfmakeraw(&t);
         ::tcsetattr(master_, TCSANOW, &t);
     }
+    // The far end goes. The pty's number stays taken while this pair lives,
+    // so that no other test's pty gets it meanwhile and meets a library that
+    // waits for this device to come back.
     void hangUp()
     {
+        if (master_ >= 0 && held_ < 0)
+            held_ = ::open(slave_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master_ >= 0)
             ::close(master_);
         master_ = -1;
+    }
+    // The same, and the number goes back to the kernel at once, for a test
+    // that wants a stranger to get it.
+    void release()
+    {
+        hangUp();
+        if (held_ >= 0)
+            ::close(held_);
+        held_ = -1;
     }
 
 private:
@@ -94,6 +113,7 @@ private:
         ::poll(&p, 1, ms);
     }
     int master_ = -1;
+    int held_ = -1; // the slave, keeping the number after a hang-up
     QString slave_;
 };
 
