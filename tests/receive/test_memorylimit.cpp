@@ -304,7 +304,7 @@ void TestMemoryLimit::runsOutAndGoesOn()
     const QRegularExpressionMatch alive
         = QRegularExpression("\nALIVE grew=(\\d+) waiting=[1-9]\\d* short\n").match(QString::fromLatin1(out));
     QVERIFY(alive.hasMatch());
-    QVERIFY2(alive.captured(1).toULongLong() < 1024 * 1024, qPrintable(alive.captured(0)));
+    QVERIFY2(alive.captured(1).toULongLong() < (quint64(1) << 20), qPrintable(alive.captured(0)));
     QVERIFY(heldBack);
     // Clearing gave the views' memory back, and they took bytes again.
     const QRegularExpressionMatch cleared
