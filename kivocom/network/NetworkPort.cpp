@@ -488,8 +488,10 @@ void Worker::fail(const Failure &f)
         s_->resolver.abandon(lookup_);
         lookup_ = -1;
     }
-    socket_.abort();
+    // Done before the abort: the abort's own "disconnected" must not settle
+    // the open with a hang-up of its own first.
     phase_ = Phase::Done;
+    socket_.abort();
     s_->gone.store(true, std::memory_order_release);
     s_->settle(f);
     {
