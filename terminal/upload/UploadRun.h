@@ -82,6 +82,10 @@ public:
     double stalledMs(double now) const { return stallSince_ < 0 ? 0 : now - stallSince_; }
 
     size_t lineReached() const; // from 1
+    const Plan &plan() const { return plan_; }
+    // The line being sent (from 0) and its next byte.
+    size_t lineIndex() const { return line_; }
+    size_t position() const { return pos_; }
     size_t lineCount() const { return plan_.lines.size(); }
     size_t bytesSent() const { return bytesSent_; }
     size_t byteCount() const { return plan_.bytes; }

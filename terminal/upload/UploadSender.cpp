@@ -76,6 +76,7 @@ UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, 
     progress_->setRange(0, int(std::max<size_t>(run_.byteCount(), 1)));
     progress_->setMinimumWidth(420);
     connect(progress_, &QProgressDialog::canceled, this, [this] {
+        stopPacer(); // what left counts in the words
         run_.cancel();
         step();
     });
@@ -83,6 +84,7 @@ UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, 
 
 UploadSender::~UploadSender()
 {
+    stopPacer();
     if (progress_)
         progress_->deleteLater();
     relaxSleeps(sleepsBefore_);
@@ -90,8 +92,11 @@ UploadSender::~UploadSender()
 
 void UploadSender::start()
 {
-    sleepsBefore_ = sharpenSleeps(); // the sleeps before each character end on time
     clock_.start();
+    if (!run_.settings().echoEach)
+        startPaced();
+    if (!paced_)
+        sleepsBefore_ = sharpenSleeps(); // the sleeps before each character end on time
     progress_->show();
     showProgress(true);
     step();
@@ -99,7 +104,138 @@ void UploadSender::start()
 
 void UploadSender::received(const uint8_t *p, size_t n)
 {
-    run_.received(p, n, now());
+    if (paced_)
+        heard_.insert(heard_.end(), p, p + n);
+    else
+        run_.received(p, n, now());
+}
+
+void UploadSender::startPaced()
+{
+    const upload::Plan &plan = run_.plan();
+    if (plan.lines.empty() || link_.state() != KIVOCOM_OPEN)
+        return;
+    std::vector<uint32_t> ends;
+    std::vector<uint8_t> gates;
+    for (const std::vector<uint8_t> &l : plan.lines) {
+        flat_.insert(flat_.end(), l.begin(), l.end());
+        ends.push_back(uint32_t(flat_.size()));
+        // As the run has it: a line end holds the next line.
+        gates.push_back(run_.settings().raw ? l.back() == 10 : l.back() == 13);
+    }
+    const upload::Settings &s = run_.settings();
+    kivocom_pace p {};
+    p.what = KIVOCOM_PACE_START;
+    p.bytes = flat_.data();
+    p.count = uint32_t(flat_.size());
+    p.lineEnds = ends.data();
+    p.lineGates = gates.data();
+    p.lines = uint32_t(ends.size());
+    p.charGapMs = s.charGapMs;
+    p.lineGapMs = s.lineGapMs;
+    p.prompt = reinterpret_cast<const uint8_t *>(s.prompt.data());
+    p.promptLength = uint32_t(s.prompt.size());
+    p.refusal = reinterpret_cast<const uint8_t *>(s.refusal.data());
+    p.refusalLength = uint32_t(s.refusal.size());
+    // The echo of a line is compared here, before the next line may go.
+    p.releaseEach = s.checkEcho ? 1 : 0;
+    link_.take(); // what came before the start is no answer
+    heard_.clear();
+    pacedFrom_ = now();
+    paced_ = link_.pace(p) == 1;
+    if (!paced_)
+        flat_.clear();
+}
+
+void UploadSender::follow()
+{
+    constexpr uint32_t kRoom = 4096;
+    int64_t at[kRoom];
+    uint64_t before[kRoom];
+    for (;;) {
+        kivocom_pace p {};
+        p.what = KIVOCOM_PACE_LOOK;
+        p.room = kRoom;
+        p.leftAt = at;
+        p.readBefore = before;
+        if (link_.pace(p) != 1)
+            return;
+        paceWaiting_ = p.waiting;
+        for (uint32_t k = 0; k < p.handed && followed_ < flat_.size(); ++k) {
+            // What arrived before this byte left is heard first.
+            const uint64_t due = std::min<uint64_t>(before[k] > heardAt_ ? before[k] - heardAt_ : 0, heard_.size());
+            if (due > 0) {
+                run_.received(heard_.data(), size_t(due), now());
+                heard_.erase(heard_.begin(), heard_.begin() + std::ptrdiff_t(due));
+                heardAt_ += due;
+            }
+            run_.sent(pacedFrom_ + double(at[k]) / 1e6);
+            link_.left(flat_[followed_++]);
+        }
+        if (p.handed < kRoom) {
+            if (p.stalledNs > 0)
+                run_.notTaken(now() - double(p.stalledNs) / 1e6);
+            break;
+        }
+    }
+    if (!heard_.empty()) {
+        run_.received(heard_.data(), heard_.size(), now());
+        heardAt_ += heard_.size();
+        heard_.clear();
+    }
+}
+
+void UploadSender::stopPacer()
+{
+    if (!paced_)
+        return;
+    kivocom_pace p {};
+    p.what = KIVOCOM_PACE_STOP;
+    link_.pace(p);
+    link_.take();
+    follow();
+    paced_ = false;
+}
+
+void UploadSender::pacedStep()
+{
+    constexpr int kFollowMs = 16; // the window's look at the thread: the progress, the checks
+    constexpr int kCheckMs = 2; // while the thread waits for a line's check
+    link_.take();
+    follow();
+    if (!run_.finished() && link_.state() != KIVOCOM_OPEN) {
+        stopPacer();
+        run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4.")
+                      .arg(run_.lineReached())
+                      .arg(link_.reason())
+                      .arg(run_.bytesSent())
+                      .arg(countedBytesText(run_.byteCount()))
+                      .toStdString());
+    }
+    const upload::Run::Next n = run_.next(now());
+    if (n.step == upload::Run::Step::Failed) {
+        stopPacer();
+        finish();
+        return;
+    }
+    if (n.step == upload::Run::Step::Done) {
+        stopPacer();
+        finish();
+        return;
+    }
+    // The run has checked the last line and would send the next one's
+    // first byte (or only pause before it): the thread may go on.
+    const size_t line = run_.lineIndex();
+    if (paceWaiting_ == KIVOCOM_PACE_CALLER && run_.position() == 0 && line > 0 && released_ < line
+        && (n.step == upload::Run::Step::Send || !n.onInput)) {
+        kivocom_pace p {};
+        p.what = KIVOCOM_PACE_RELEASE;
+        p.line = uint32_t(line - 1);
+        link_.pace(p);
+        released_ = uint32_t(line);
+    }
+    showProgress(false);
+    timer_.start(paceWaiting_ == KIVOCOM_PACE_CALLER ? kCheckMs : kFollowMs);
 }
 
 void UploadSender::step()
@@ -108,6 +244,12 @@ void UploadSender::step()
         return;
     if (inStep_) {
         timer_.start(0);
+        return;
+    }
+    if (paced_) {
+        inStep_ = true;
+        pacedStep();
+        inStep_ = false;
         return;
     }
     inStep_ = true;
