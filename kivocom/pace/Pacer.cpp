@@ -141,13 +141,14 @@ void Pacer::loop()
         }
         // The pauses: minimums from when the byte before, and the holding
         // line end, left.
-        Clock::time_point due = Clock::now();
+        Clock::time_point due = Clock::time_point::min();
         if (any)
-            due = std::max(due, lastLeft + ms(plan_.charGapMs));
+            due = lastLeft + ms(plan_.charGapMs);
         const bool lineStart = lineNo_ == 0 || next_ == plan_.lineEnds[lineNo_ - 1];
         if (gated_ && lineStart)
             due = std::max(due, lineEndLeft + ms(plan_.lineGapMs));
-        if (wake_.wait_until(hold, due, [&] { return stop_; }))
+        // Slept to the absolute time, so a late wake-up never shortens the next pause.
+        if (due > Clock::now() && wake_.wait_until(hold, due, [&] { return stop_; }))
             break;
         const uint8_t b = plan_.bytes[next_];
         const bool lineEnd = next_ + 1 == plan_.lineEnds[lineNo_];

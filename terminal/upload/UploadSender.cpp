@@ -32,6 +32,8 @@ namespace {
 constexpr double kSliceMs = 15; // sending without pauses yields to the window this often
 constexpr int kListenMs = 1; // how often a wait for the board looks at the line
 constexpr double kShowEveryMs = 100;
+// With the library's thread sending, the window looks this seldom: each look paints.
+constexpr double kShowPacedEveryMs = 250;
 
 QString duration(double ms)
 {
@@ -199,7 +201,7 @@ void UploadSender::stopPacer()
 
 void UploadSender::pacedStep()
 {
-    constexpr int kFollowMs = 16; // the window's look at the thread: the progress, the checks
+    constexpr int kFollowMs = 100; // the window's look at the thread: the progress, the checks
     constexpr int kCheckMs = 2; // while the thread waits for a line's check
     link_.take();
     follow();
@@ -307,7 +309,7 @@ void UploadSender::step()
 void UploadSender::showProgress(bool force)
 {
     const double t = now();
-    if (!progress_ || (!force && t - shownAt_ < kShowEveryMs))
+    if (!progress_ || (!force && t - shownAt_ < (paced_ ? kShowPacedEveryMs : kShowEveryMs)))
         return;
     shownAt_ = t;
     const double elapsed = run_.elapsedMs(t);
