@@ -29,11 +29,12 @@ int64_t Pacer::nowNs() const
 bool Pacer::start(Plan plan, Line line, uint64_t readBase)
 {
     stop();
-    plan_ = std::move(plan);
     line_ = std::move(line);
     readBase_ = readBase;
     {
+        // The port's thread may be in received() meanwhile.
         std::lock_guard<std::mutex> hold(lock_);
+        plan_ = std::move(plan);
         stop_ = over_ = gated_ = listening_ = prompted_ = refused_ = false;
         next_ = lineNo_ = 0;
         released_ = -1;
@@ -41,6 +42,7 @@ bool Pacer::start(Plan plan, Line line, uint64_t readBase)
         left_.clear();
         taken_ = 0;
         stallSinceNs_ = -1;
+        begun_ = true;
         left_.reserve(std::min<size_t>(plan_.bytes.size(), 4096));
     }
     start_ = Clock::now();
@@ -91,6 +93,12 @@ void Pacer::release(uint32_t line)
         released_ = std::max<int64_t>(released_, line);
     }
     wake_.notify_all();
+}
+
+bool Pacer::started() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return begun_;
 }
 
 Pacer::Look Pacer::look(std::vector<Left> &out, size_t room)

@@ -61,7 +61,8 @@ public:
     // At once: the thread ends before the next byte (or within a try to
     // hand one over); what left stays to look at.
     void stop();
-    bool started() const { return thread_.joinable() || !left_.empty() || taken_ > 0; }
+    // A run has been started: what it did stays to look at, also once over.
+    bool started() const;
     // Received bytes as the port reads them; any thread.
     void received(const uint8_t *p, size_t n);
     // The caller has checked what followed the end of line `line`.
@@ -88,6 +89,7 @@ private:
     std::condition_variable wake_;
     // Guarded by lock_:
     bool stop_ = false;
+    bool begun_ = false;
     bool over_ = false;
     size_t next_ = 0; // the next byte
     size_t lineNo_ = 0; // its line

@@ -151,35 +151,41 @@ void UploadSender::startPaced()
 
 void UploadSender::follow()
 {
+    // What left is looked at before the take: every byte read before one
+    // of them left is then among what the take brings.
     constexpr uint32_t kRoom = 4096;
-    int64_t at[kRoom];
-    uint64_t before[kRoom];
-    for (;;) {
-        kivocom_pace p {};
+    at_.clear();
+    before_.clear();
+    kivocom_pace p {};
+    do {
+        const size_t had = at_.size();
+        at_.resize(had + kRoom);
+        before_.resize(had + kRoom);
+        p = kivocom_pace {};
         p.what = KIVOCOM_PACE_LOOK;
         p.room = kRoom;
-        p.leftAt = at;
-        p.readBefore = before;
+        p.leftAt = at_.data() + had;
+        p.readBefore = before_.data() + had;
         if (link_.pace(p) != 1)
-            return;
+            p.handed = 0;
+        at_.resize(had + p.handed);
+        before_.resize(had + p.handed);
         paceWaiting_ = p.waiting;
-        for (uint32_t k = 0; k < p.handed && followed_ < flat_.size(); ++k) {
-            // What arrived before this byte left is heard first.
-            const uint64_t due = std::min<uint64_t>(before[k] > heardAt_ ? before[k] - heardAt_ : 0, heard_.size());
-            if (due > 0) {
-                run_.received(heard_.data(), size_t(due), now());
-                heard_.erase(heard_.begin(), heard_.begin() + std::ptrdiff_t(due));
-                heardAt_ += due;
-            }
-            run_.sent(pacedFrom_ + double(at[k]) / 1e6);
-            link_.left(flat_[followed_++]);
+    } while (p.handed == kRoom);
+    link_.take();
+    for (size_t k = 0; k < at_.size() && followed_ < flat_.size(); ++k) {
+        // What arrived before this byte left is heard first.
+        const uint64_t due = std::min<uint64_t>(before_[k] > heardAt_ ? before_[k] - heardAt_ : 0, heard_.size());
+        if (due > 0) {
+            run_.received(heard_.data(), size_t(due), now());
+            heard_.erase(heard_.begin(), heard_.begin() + std::ptrdiff_t(due));
+            heardAt_ += due;
         }
-        if (p.handed < kRoom) {
-            if (p.stalledNs > 0)
-                run_.notTaken(now() - double(p.stalledNs) / 1e6);
-            break;
-        }
+        run_.sent(pacedFrom_ + double(at_[k]) / 1e6);
+        link_.left(flat_[followed_++]);
     }
+    if (p.stalledNs > 0)
+        run_.notTaken(now() - double(p.stalledNs) / 1e6);
     if (!heard_.empty()) {
         run_.received(heard_.data(), heard_.size(), now());
         heardAt_ += heard_.size();
@@ -194,7 +200,6 @@ void UploadSender::stopPacer()
     kivocom_pace p {};
     p.what = KIVOCOM_PACE_STOP;
     link_.pace(p);
-    link_.take();
     follow();
     paced_ = false;
 }
@@ -202,8 +207,7 @@ void UploadSender::stopPacer()
 void UploadSender::pacedStep()
 {
     constexpr int kFollowMs = 100; // the window's look at the thread: the progress, the checks
-    constexpr int kCheckMs = 2; // while the thread waits for a line's check
-    link_.take();
+    constexpr int kCheckMs = 2; // while the thread waits, or soon will, for a line's check
     follow();
     if (!run_.finished() && link_.state() != KIVOCOM_OPEN) {
         stopPacer();
@@ -226,9 +230,11 @@ void UploadSender::pacedStep()
         return;
     }
     // The run has checked the last line and would send the next one's
-    // first byte (or only pause before it): the thread may go on.
+    // first byte (or only pause before it): the thread may go on. With the
+    // echo compared here, also before the thread got there.
     const size_t line = run_.lineIndex();
-    if (paceWaiting_ == KIVOCOM_PACE_CALLER && run_.position() == 0 && line > 0 && released_ < line
+    const bool asked = paceWaiting_ == KIVOCOM_PACE_CALLER || run_.settings().checkEcho;
+    if (asked && run_.position() == 0 && line > 0 && released_ < line
         && (n.step == upload::Run::Step::Send || !n.onInput)) {
         kivocom_pace p {};
         p.what = KIVOCOM_PACE_RELEASE;
@@ -237,7 +243,8 @@ void UploadSender::pacedStep()
         released_ = uint32_t(line);
     }
     showProgress(false);
-    timer_.start(paceWaiting_ == KIVOCOM_PACE_CALLER ? kCheckMs : kFollowMs);
+    const bool checking = paceWaiting_ == KIVOCOM_PACE_CALLER || (run_.settings().checkEcho && n.onInput);
+    timer_.start(checking ? kCheckMs : kFollowMs);
 }
 
 void UploadSender::step()

@@ -75,6 +75,8 @@ private:
     uint64_t heardAt_ = 0; // how many arrived before heard_'s first
     uint32_t released_ = 0; // lines released to the thread, +1
     int32_t paceWaiting_ = 0;
+    std::vector<int64_t> at_; // a look's bytes that left: when, on the thread's clock
+    std::vector<uint64_t> before_; // and how many bytes had arrived by then
 };
 
 // Registers with the link; what it receives goes to the upload under way.
