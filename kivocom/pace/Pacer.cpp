@@ -36,6 +36,7 @@ bool Pacer::start(Plan plan, Line line, uint64_t readBase)
         std::lock_guard<std::mutex> hold(lock_);
         plan_ = std::move(plan);
         stop_ = over_ = gated_ = listening_ = prompted_ = refused_ = false;
+        any_ = sending_ = inGate_ = false;
         next_ = lineNo_ = 0;
         released_ = -1;
         heard_.clear();
@@ -66,7 +67,7 @@ void Pacer::received(const uint8_t *p, size_t n)
 {
     bool opened = false;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         if (!listening_ || prompted_)
             return;
         const size_t keep = std::max(plan_.prompt.size(), plan_.refusal.size());
@@ -81,6 +82,12 @@ void Pacer::received(const uint8_t *p, size_t n)
             if (endsWith(heard_, plan_.prompt))
                 prompted_ = opened = true;
         }
+        // The prompt opened the gate and no pause is left: the byte goes
+        // from here, a wake-up of the sending thread sooner.
+        Waiting why = Sending;
+        if (opened && inGate_ && !sending_ && !stop_ && next_ < plan_.bytes.size() && gateOpen(why)
+            && due() <= Clock::now())
+            sendNext(hold);
     }
     if (opened)
         wake_.notify_all();
@@ -135,67 +142,78 @@ bool Pacer::gateOpen(Waiting &why) const
     return true;
 }
 
+Pacer::Clock::time_point Pacer::due() const
+{
+    // The pauses: minimums from when the byte before, and the holding line end, left.
+    Clock::time_point due = Clock::time_point::min();
+    if (any_)
+        due = lastLeft_ + ms(plan_.charGapMs);
+    if (gated_)
+        due = std::max(due, lineEndLeft_ + ms(plan_.lineGapMs));
+    return due;
+}
+
+bool Pacer::sendNext(std::unique_lock<std::mutex> &hold)
+{
+    const uint8_t b = plan_.bytes[next_];
+    const bool lineEnd = next_ + 1 == plan_.lineEnds[lineNo_];
+    const bool gates = lineEnd && plan_.lineGates[lineNo_] != 0 && next_ + 1 < plan_.bytes.size();
+    if (gates) {
+        // What answers this byte counts from before it leaves: a prompt
+        // may come back at once.
+        heard_.clear();
+        prompted_ = refused_ = false;
+        listening_ = !plan_.prompt.empty() || !plan_.refusal.empty();
+    }
+    sending_ = true;
+    hold.unlock();
+    // Counted before the write: a byte read meanwhile cannot answer this one.
+    const uint64_t before = line_.readCount() - readBase_;
+    const bool taken = line_.send(b, kTryMs);
+    const Clock::time_point at = Clock::now();
+    hold.lock();
+    sending_ = false;
+    if (!taken) {
+        if (stallSinceNs_ < 0)
+            stallSinceNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count();
+        return false;
+    }
+    stallSinceNs_ = -1;
+    left_.push_back({ std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count(), before });
+    ++taken_;
+    any_ = true;
+    lastLeft_ = at;
+    gated_ = false;
+    listening_ = gates;
+    ++next_;
+    if (lineEnd) {
+        ++lineNo_;
+        if (gates) {
+            gated_ = true;
+            lineEndLeft_ = at;
+        }
+    }
+    return true;
+}
+
 void Pacer::loop()
 {
     const size_t count = plan_.bytes.size();
-    bool any = false;
-    Clock::time_point lastLeft, lineEndLeft;
     std::unique_lock<std::mutex> hold(lock_);
     while (!stop_ && next_ < count) {
         Waiting why = Sending;
         if (!gateOpen(why)) {
-            wake_.wait(hold, [&] { return stop_ || gateOpen(why); });
+            inGate_ = true;
+            wake_.wait(hold, [&] { return stop_ || (!sending_ && gateOpen(why)); });
+            inGate_ = false;
             continue;
         }
-        // The pauses: minimums from when the byte before, and the holding
-        // line end, left.
-        Clock::time_point due = Clock::time_point::min();
-        if (any)
-            due = lastLeft + ms(plan_.charGapMs);
-        const bool lineStart = lineNo_ == 0 || next_ == plan_.lineEnds[lineNo_ - 1];
-        if (gated_ && lineStart)
-            due = std::max(due, lineEndLeft + ms(plan_.lineGapMs));
         // Slept to the absolute time, so a late wake-up never shortens the next pause.
-        if (due > Clock::now() && wake_.wait_until(hold, due, [&] { return stop_; }))
+        const Clock::time_point until = due();
+        if (until > Clock::now() && wake_.wait_until(hold, until, [&] { return stop_; }))
             break;
-        const uint8_t b = plan_.bytes[next_];
-        const bool lineEnd = next_ + 1 == plan_.lineEnds[lineNo_];
-        const bool gates = lineEnd && plan_.lineGates[lineNo_] != 0 && next_ + 1 < count;
-        if (gates) {
-            // What answers this byte counts from before it leaves: a prompt
-            // may come back at once.
-            heard_.clear();
-            prompted_ = refused_ = false;
-            listening_ = !plan_.prompt.empty() || !plan_.refusal.empty();
-        }
-        hold.unlock();
-        // Counted before the write: a byte read meanwhile cannot answer this one.
-        const uint64_t before = line_.readCount() - readBase_;
-        const bool taken = line_.send(b, kTryMs);
-        const Clock::time_point at = Clock::now();
-        hold.lock();
-        if (!taken) {
-            if (stallSinceNs_ < 0)
-                stallSinceNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count();
-            if (line_.gone())
-                break;
-            continue;
-        }
-        stallSinceNs_ = -1;
-        left_.push_back({ std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count(), before });
-        ++taken_;
-        any = true;
-        lastLeft = at;
-        gated_ = false;
-        listening_ = gates;
-        ++next_;
-        if (lineEnd) {
-            ++lineNo_;
-            if (gates) {
-                gated_ = true;
-                lineEndLeft = at;
-            }
-        }
+        if (!sendNext(hold) && line_.gone())
+            break;
     }
     over_ = true;
 }

@@ -77,7 +77,12 @@ private:
     void loop();
     // The gate before line_'s first byte; false while it holds (lock held).
     bool gateOpen(Waiting &why) const;
-    bool stopping() const { return stop_; }
+    // When the next byte may go (lock held).
+    Clock::time_point due() const;
+    // Hands the next byte over, the lock let go meanwhile; false when the
+    // line did not take it. The sending thread's, or the port's when the
+    // prompt opens the gate.
+    bool sendNext(std::unique_lock<std::mutex> &hold);
 
     Plan plan_;
     Line line_;
@@ -102,6 +107,10 @@ private:
     std::vector<Left> left_;
     uint32_t taken_ = 0;
     int64_t stallSinceNs_ = -1;
+    bool any_ = false; // a byte has left
+    Clock::time_point lastLeft_, lineEndLeft_;
+    bool sending_ = false; // a byte is being handed over, the lock let go
+    bool inGate_ = false; // the sending thread waits for the gate
     int64_t nowNs() const;
 };
 
