@@ -115,6 +115,7 @@ private slots:
     void unpacedEchoStopsAtTheGarbledLine();
     void badChecksumSendsNothing();
     void cancelStopsTheBytes();
+    void refusedLineStopsThere_data();
     void refusedLineStopsThere();
     void firstUploadPacedByTheEcho();
     void echoCheckWithoutAPrompt();
@@ -404,14 +405,28 @@ void TestUploadBoard::cancelStopsTheBytes()
 
 // A line the monitor answers "ERR" stops the upload there, named with the
 // answer; nothing of the next line goes out.
+void TestUploadBoard::refusedLineStopsThere_data()
+{
+    QTest::addColumn<int>("charGap");
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<bool>("echoEach");
+    QTest::newRow("each byte on its echo") << 0 << true << true;
+    // The others paced past the board's work on each byte, so it loses none.
+    QTest::newRow("the echo compared by line") << 4 << true << false;
+    QTest::newRow("no echo looked at") << 4 << false << false;
+}
+
 void TestUploadBoard::refusedLineStopsThere()
 {
+    QFETCH(int, charGap);
+    QFETCH(bool, echo);
+    QFETCH(bool, echoEach);
     const std::vector<std::string> lines = sentLines(hexfiles::intelHex(6, 2, "\n"));
     MonitorBoard::Options o;
     o.refuse = { 3 };
     MonitorBoard board(pty->master(), o);
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(writeFile("program.hex", hexfiles::intelHex(6, 2, "\n")), { 0, 0, ">", true, false, true, "ERR" });
+    send(writeFile("program.hex", hexfiles::intelHex(6, 2, "\n")), { charGap, 0, ">", echo, false, echoEach, "ERR" });
     QVERIFY(runUntil([&] { return done.size() == 1; }, 20000));
     QVERIFY(!done.at(0).at(1).toBool());
     QCOMPARE(done.at(0).at(0).toString(),
