@@ -241,8 +241,9 @@ int32_t Connection::pace(kivocom_pace &p)
     case KIVOCOM_PACE_LOOK: {
         if (!pacer_.started())
             return 0;
-        const Pacer::Look l = pacer_.look(left_, p.leftAt && p.readBefore ? p.room : 0);
-        for (size_t i = 0; i < left_.size(); ++i) {
+        const bool room = p.leftAt && p.readBefore;
+        const Pacer::Look l = pacer_.look(left_, room ? p.room : 0);
+        for (size_t i = 0; room && i < left_.size(); ++i) {
             p.leftAt[i] = left_[i].atNs;
             p.readBefore[i] = left_[i].readBefore;
         }

@@ -37,7 +37,7 @@ public:
     virtual bool sendsFromAnyThread() const { return false; }
     // Shows each received piece as it arrives, on the port's thread; an
     // empty watcher ends the watch.
-    virtual void watch(std::function<void(const uint8_t *, size_t)>) { }
+    virtual void watch(const std::function<void(const uint8_t *, size_t)> &) { }
     // Bytes received since open, and how many of them take() has moved out.
     virtual uint64_t readCount() const { return 0; }
     virtual uint64_t takenCount() const { return 0; }

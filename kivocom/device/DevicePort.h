@@ -41,7 +41,7 @@ public:
     bool counters(LineCounters &out) const override;
     void close() override;
     bool sendsFromAnyThread() const override;
-    void watch(std::function<void(const uint8_t *, size_t)> watcher) override;
+    void watch(const std::function<void(const uint8_t *, size_t)> &watcher) override;
     uint64_t readCount() const override;
     uint64_t takenCount() const override;
     bool reapply(const LineMode &mode, Failure &why) override;

@@ -102,7 +102,7 @@ bool DevicePort::sendsFromAnyThread() const
     return false;
 }
 
-void DevicePort::watch(std::function<void(const uint8_t *, size_t)>)
+void DevicePort::watch(const std::function<void(const uint8_t *, size_t)> &)
 {
 }
 

@@ -108,9 +108,9 @@ bool DevicePort::sendsFromAnyThread() const
     return true;
 }
 
-void DevicePort::watch(std::function<void(const uint8_t *, size_t)> watcher)
+void DevicePort::watch(const std::function<void(const uint8_t *, size_t)> &watcher)
 {
-    b_->reader.watch(std::move(watcher));
+    b_->reader.watch(watcher);
 }
 
 uint64_t DevicePort::readCount() const

@@ -75,10 +75,10 @@ void Reader::take(RxQueue &rx)
     taken_ += rx.size() - before;
 }
 
-void Reader::watch(std::function<void(const uint8_t *, size_t)> watcher)
+void Reader::watch(const std::function<void(const uint8_t *, size_t)> &watcher)
 {
     std::lock_guard<std::mutex> hold(watchLock_);
-    watcher_ = std::move(watcher);
+    watcher_ = watcher;
 }
 
 void Reader::tell(const uint8_t *p, size_t n)

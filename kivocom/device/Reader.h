@@ -40,7 +40,7 @@ public:
     bool gone() const { return gone_.load(std::memory_order_acquire); }
     // Shown each piece as it is read, on the reader's thread, before it is
     // kept; an empty one ends the watch.
-    void watch(std::function<void(const uint8_t *, size_t)> watcher);
+    void watch(const std::function<void(const uint8_t *, size_t)> &watcher);
     // Bytes read since start (any thread), and moved out by take() (the taker's thread).
     uint64_t readCount() const { return read_.load(std::memory_order_acquire); }
     uint64_t takenCount() const { return taken_; }
