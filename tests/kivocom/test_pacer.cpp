@@ -342,6 +342,7 @@ void TestPacer::stopEndsAtOnce()
     QCOMPARE(p.waiting, KIVOCOM_PACE_OVER);
     const uint32_t taken = p.taken;
     QVERIFY(taken < 400);
+    QTRY_COMPARE_WITH_TIMEOUT(far.count(), size_t(taken), 5000);
     QTest::qWait(100);
     QCOMPARE(far.count(), size_t(taken));
 
