@@ -150,6 +150,10 @@ int32_t COMCOUNTERS(uint32_t *counts, int32_t n)
 {
     return guarded([&] { return theConnection->counters(counts, n); }, -1);
 }
+int32_t COMPACE(struct kivocom_pace *p)
+{
+    return p ? guarded([&] { return theConnection->pace(*p); }, 0) : 0;
+}
 const char *COMERRNOTEXT(int32_t err)
 {
     return kivocom::errnoText(err);

@@ -14,6 +14,7 @@ Connection::Connection(Machine &machine, const Timing &timing)
 
 Connection::~Connection()
 {
+    stopPacing();
     if (port_)
         port_->close();
 }
@@ -127,6 +128,7 @@ int32_t Connection::begin(const LineMode &m, const PortTarget &t, State s)
 
 void Connection::close()
 {
+    stopPacing();
     reconnect_.stop();
     const bool held = port_ != nullptr;
     if (port_) {
@@ -251,6 +253,74 @@ int32_t Connection::counters(uint32_t *out, int32_t n) const
     return copyCounters(now - countedAtOpen_, out, n);
 }
 
+void Connection::stopPacing()
+{
+    pacer_.stop();
+    if (port_)
+        port_->watch({});
+}
+
+int32_t Connection::pace(kivocom_pace &p)
+{
+    switch (p.what) {
+    case KIVOCOM_PACE_START: {
+        stopPacing();
+        if (state_ != Open || !port_->sendsFromAnyThread() || p.lines == 0 || !p.lineEnds || !p.lineGates
+            || (p.count > 0 && !p.bytes) || p.lineEnds[p.lines - 1] != p.count)
+            return 0;
+        Pacer::Plan plan;
+        plan.bytes.assign(p.bytes, p.bytes + p.count);
+        plan.lineEnds.assign(p.lineEnds, p.lineEnds + p.lines);
+        plan.lineGates.assign(p.lineGates, p.lineGates + p.lines);
+        plan.charGapMs = std::max(0.0, p.charGapMs);
+        plan.lineGapMs = std::max(0.0, p.lineGapMs);
+        if (p.prompt)
+            plan.prompt.assign(reinterpret_cast<const char *>(p.prompt), p.promptLength);
+        if (p.refusal)
+            plan.refusal.assign(reinterpret_cast<const char *>(p.refusal), p.refusalLength);
+        plan.releaseEach = p.releaseEach != 0;
+        Port *port = port_.get();
+        Pacer::Line line;
+        const int limitMs = timeoutMs_;
+        line.send = [port, limitMs](uint8_t b, int tryMs) { return port->send(b, std::min(tryMs, limitMs)); };
+        line.gone = [port] { return port->gone(); };
+        line.readCount = [port] { return port->readCount(); };
+        // What the caller has read of this port; what is still queued comes
+        // to it before anything the port reads from here on.
+        const uint64_t base = port->takenCount() - rx_.size();
+        port->watch([this](const uint8_t *b, size_t n) { pacer_.received(b, n); });
+        if (!pacer_.start(std::move(plan), std::move(line), base)) {
+            stopPacing();
+            return 0;
+        }
+        return 1;
+    }
+    case KIVOCOM_PACE_LOOK: {
+        if (!pacer_.started())
+            return 0;
+        const bool room = p.leftAt && p.readBefore;
+        const Pacer::Look l = pacer_.look(left_, room ? p.room : 0);
+        for (size_t i = 0; room && i < left_.size(); ++i) {
+            p.leftAt[i] = left_[i].atNs;
+            p.readBefore[i] = left_[i].readBefore;
+        }
+        p.handed = uint32_t(left_.size());
+        p.taken = l.taken;
+        p.waiting = l.waiting;
+        p.stalledNs = l.stalledNs;
+        return 1;
+    }
+    case KIVOCOM_PACE_RELEASE:
+        pacer_.release(p.line);
+        return 1;
+    case KIVOCOM_PACE_STOP:
+        stopPacing();
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 void Connection::noteCounted()
 {
     LineCounters now;
@@ -271,6 +341,7 @@ void Connection::service()
 
 void Connection::lose()
 {
+    stopPacing();
     port_->take(rx_); // what came before the loss is kept
     port_->close();
     port_.reset();

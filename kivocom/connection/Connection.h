@@ -17,11 +17,13 @@
 #include "core/PortMap.h"
 #include "core/RxQueue.h"
 #include "core/Timing.h"
+#include "pace/Pacer.h"
 
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivocom {
 
@@ -54,6 +56,8 @@ public:
     // Valid until the next call of either.
     const char *reason();
     const char *device(int com);
+    // COMPACE: the paced upload on the open port.
+    int32_t pace(kivocom_pace &p);
     // COMCOUNTERS: what the driver counted since Open.
     int32_t counters(uint32_t *out, int32_t n) const;
 
@@ -76,6 +80,7 @@ private:
     // The lost device is back as port, at path.
     void back(std::unique_ptr<Port> port, const QString &path);
     void noteCounted();
+    void stopPacing();
 
     Machine &machine_;
     const Timing timing_;
@@ -95,6 +100,8 @@ private:
     Failure failure_ { Failure::NotOpen, {}, 0, {} };
     std::string out_;
     Reconnect reconnect_;
+    Pacer pacer_; // sends on the port's behalf: stopped before the port goes
+    std::vector<Pacer::Left> left_;
 };
 
 } // namespace kivocom

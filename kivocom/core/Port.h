@@ -8,6 +8,7 @@
 #include "core/RxQueue.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kivocom {
@@ -34,6 +35,15 @@ public:
     virtual uint32_t lines() const = 0;
     // What the driver counts; false when the device keeps no counters.
     virtual bool counters(LineCounters &) const { return false; }
+    // True where send() may be called from a thread of its own while this
+    // one goes on with the rest; watch() and the counts work only there.
+    virtual bool sendsFromAnyThread() const { return false; }
+    // Shows each received piece as it arrives, on the port's thread; an
+    // empty watcher ends the watch.
+    virtual void watch(const std::function<void(const uint8_t *, size_t)> &) { }
+    // Bytes received since open, and how many of them take() has moved out.
+    virtual uint64_t readCount() const { return 0; }
+    virtual uint64_t takenCount() const { return 0; }
     // Lets what is still being sent leave, then closes.
     virtual void close() = 0;
     // Takes mode on the open device, as a new open would but without closing

@@ -40,6 +40,10 @@ public:
     uint32_t lines() const override;
     bool counters(LineCounters &out) const override;
     void close() override;
+    bool sendsFromAnyThread() const override;
+    void watch(const std::function<void(const uint8_t *, size_t)> &watcher) override;
+    uint64_t readCount() const override;
+    uint64_t takenCount() const override;
     bool reapply(const LineMode &mode, Failure &why) override;
     std::string describe() const override;
     std::string modeNote(const LineMode &mode) const override;

@@ -100,4 +100,24 @@ void DevicePort::close()
     closeQuietly(b_->gone ? 0 : kDrainMs);
 }
 
+// QSerialPort writes on its own thread's event loop only.
+bool DevicePort::sendsFromAnyThread() const
+{
+    return false;
+}
+
+void DevicePort::watch(const std::function<void(const uint8_t *, size_t)> &)
+{
+}
+
+uint64_t DevicePort::readCount() const
+{
+    return 0;
+}
+
+uint64_t DevicePort::takenCount() const
+{
+    return 0;
+}
+
 } // namespace kivocom

@@ -14,13 +14,14 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kivocom {
 
 struct DevicePort::Backend {
     explicit Backend(const Timing &timing) : reader(kQueueBound, timing.readerIdleMs) { }
     Reader reader;
-    bool writeFailed = false;
+    std::atomic<bool> writeFailed { false };
 };
 
 DevicePort::DevicePort(const Timing &timing) : b_(std::make_unique<Backend>(timing))
@@ -99,6 +100,27 @@ bool DevicePort::send(uint8_t b, int timeoutMs)
             return false;
         }
     }
+}
+
+// The writes go straight to the driver on a descriptor nothing else changes.
+bool DevicePort::sendsFromAnyThread() const
+{
+    return true;
+}
+
+void DevicePort::watch(const std::function<void(const uint8_t *, size_t)> &watcher)
+{
+    b_->reader.watch(watcher);
+}
+
+uint64_t DevicePort::readCount() const
+{
+    return b_->reader.readCount();
+}
+
+uint64_t DevicePort::takenCount() const
+{
+    return b_->reader.takenCount();
 }
 
 void DevicePort::close()

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kivocom {
 
@@ -14,6 +15,8 @@ Failure Reader::start(int fd, const std::string &device)
     stop();
     fd_ = fd;
     stop_ = false;
+    read_ = 0;
+    taken_ = 0;
     gone_ = false;
     if (const int e = wake_.open()) {
         stop();
@@ -57,15 +60,33 @@ void Reader::drain()
         const ssize_t n = ::read(fd_, chunk, want);
         if (n <= 0 && !(n < 0 && errno == EINTR))
             break;
-        if (n > 0)
+        if (n > 0) {
+            tell(chunk, size_t(n));
             buffer_.put(chunk, size_t(n));
+        }
     }
 }
 
 void Reader::take(RxQueue &rx)
 {
+    const size_t before = rx.size();
     if (buffer_.take(rx))
         wake_.wake();
+    taken_ += rx.size() - before;
+}
+
+void Reader::watch(const std::function<void(const uint8_t *, size_t)> &watcher)
+{
+    std::lock_guard<std::mutex> hold(watchLock_);
+    watcher_ = watcher;
+}
+
+void Reader::tell(const uint8_t *p, size_t n)
+{
+    read_.fetch_add(n, std::memory_order_acq_rel);
+    std::lock_guard<std::mutex> hold(watchLock_);
+    if (watcher_)
+        watcher_(p, n);
 }
 
 void Reader::loop()
@@ -94,6 +115,8 @@ void Reader::loop()
             // driver; only this thread adds, so the room can only have grown meanwhile.
             const ssize_t n = ::read(fd_, scratch_.data(), std::min(chunk, buffer_.room()));
             const int e = errno;
+            if (n > 0)
+                tell(scratch_.data(), size_t(n));
             if (n > 0 && !buffer_.put(scratch_.data(), size_t(n)))
                 held_ = size_t(n);
             if (n > 0 || (n < 0 && (e == EAGAIN || e == EINTR)))

@@ -12,6 +12,8 @@
 #include "platform/WakePipe.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,10 +38,17 @@ public:
     void take(RxQueue &rx);
     // The device hung up or failed; the thread has ended by itself.
     bool gone() const { return gone_.load(std::memory_order_acquire); }
+    // Shown each piece as it is read, on the reader's thread, before it is
+    // kept; an empty one ends the watch.
+    void watch(const std::function<void(const uint8_t *, size_t)> &watcher);
+    // Bytes read since start (any thread), and moved out by take() (the taker's thread).
+    uint64_t readCount() const { return read_.load(std::memory_order_acquire); }
+    uint64_t takenCount() const { return taken_; }
 
 private:
     void loop();
     void drain();
+    void tell(const uint8_t *p, size_t n);
 
     const int idleMs_;
     int fd_ = -1;
@@ -49,6 +58,10 @@ private:
     std::atomic<bool> gone_ { false };
     RxBuffer buffer_;
     std::vector<uint8_t> scratch_; // the thread's own
+    std::mutex watchLock_;
+    std::function<void(const uint8_t *, size_t)> watcher_; // guarded by watchLock_
+    std::atomic<uint64_t> read_ { 0 };
+    uint64_t taken_ = 0;
     size_t held_ = 0; // read into scratch_ with no memory to keep them: they wait there
 };
 

@@ -121,6 +121,17 @@ int32_t PortLink::sendTaken(int32_t value)
     return taken;
 }
 
+int32_t PortLink::pace(kivocom_pace &p)
+{
+    return COMPACE(&p);
+}
+
+void PortLink::left(uint8_t value)
+{
+    for (LinkListener *l : listeners_)
+        l->sent(&value, 1);
+}
+
 int32_t PortLink::state() const
 {
     return COMSTATE();

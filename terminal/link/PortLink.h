@@ -13,6 +13,7 @@
 #include <vector>
 
 class QTimer;
+struct kivocom_pace;
 
 namespace kivo {
 
@@ -38,6 +39,10 @@ public:
     // The same, for a sender that must know whether the byte left: what
     // SENDTAKEN answered; the listeners hear only of a byte taken.
     int32_t sendTaken(int32_t value);
+
+    // The paced upload's call (COMPACE), and a byte it says left, for the listeners.
+    int32_t pace(kivocom_pace &p);
+    void left(uint8_t value);
 
     int32_t state() const;
     QString reason() const;

@@ -84,6 +84,10 @@ public:
     // The line being sent, from 1: the one whose byte went last, until the
     // next line's first byte goes.
     size_t lineReached() const;
+    const Plan &plan() const { return plan_; }
+    // The line the next byte belongs to (from 0), and that byte's place in it.
+    size_t lineIndex() const { return line_; }
+    size_t position() const { return pos_; }
     size_t lineCount() const { return plan_.lines.size(); }
     size_t bytesSent() const { return bytesSent_; }
     size_t byteCount() const { return plan_.bytes; }

@@ -33,6 +33,8 @@ constexpr int kRetryMs = 10; // between tries of a byte the line did not take
 constexpr double kSliceMs = 15; // sending without pauses yields to the window this often
 constexpr int kListenMs = 1; // how often a wait for the board looks at the line
 constexpr double kShowEveryMs = 100;
+// With the library's thread sending, the window looks this seldom: each look paints.
+constexpr double kShowPacedEveryMs = 250;
 
 QString duration(double ms)
 {
@@ -77,6 +79,7 @@ UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, 
     progress_->setRange(0, int(std::max<size_t>(run_.byteCount(), 1)));
     progress_->setMinimumWidth(420);
     connect(progress_, &QProgressDialog::canceled, this, [this] {
+        stopPacer(); // what left counts in the words
         run_.cancel();
         step();
     });
@@ -84,6 +87,7 @@ UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, 
 
 UploadSender::~UploadSender()
 {
+    stopPacer();
     if (progress_)
         progress_->deleteLater();
     relaxSleeps(sleepsBefore_);
@@ -91,8 +95,11 @@ UploadSender::~UploadSender()
 
 void UploadSender::start()
 {
-    sleepsBefore_ = sharpenSleeps(); // the sleeps before each character end on time
     clock_.start();
+    if (!run_.settings().echoEach)
+        startPaced();
+    if (!paced_)
+        sleepsBefore_ = sharpenSleeps(); // the sleeps before each character end on time
     progress_->show();
     showProgress(true);
     step();
@@ -100,7 +107,145 @@ void UploadSender::start()
 
 void UploadSender::received(const uint8_t *p, size_t n)
 {
-    run_.received(p, n, now());
+    if (paced_)
+        heard_.insert(heard_.end(), p, p + n);
+    else
+        run_.received(p, n, now());
+}
+
+void UploadSender::startPaced()
+{
+    const upload::Plan &plan = run_.plan();
+    if (plan.lines.empty() || link_.state() != KIVOCOM_OPEN)
+        return;
+    std::vector<uint32_t> ends;
+    std::vector<uint8_t> gates;
+    for (const std::vector<uint8_t> &l : plan.lines) {
+        flat_.insert(flat_.end(), l.begin(), l.end());
+        ends.push_back(uint32_t(flat_.size()));
+        // As the run has it: a line end holds the next line.
+        gates.push_back(run_.settings().raw ? l.back() == 10 : l.back() == 13);
+    }
+    const upload::Settings &s = run_.settings();
+    kivocom_pace p {};
+    p.what = KIVOCOM_PACE_START;
+    p.bytes = flat_.data();
+    p.count = uint32_t(flat_.size());
+    p.lineEnds = ends.data();
+    p.lineGates = gates.data();
+    p.lines = uint32_t(ends.size());
+    p.charGapMs = s.charGapMs;
+    p.lineGapMs = s.lineGapMs;
+    p.prompt = reinterpret_cast<const uint8_t *>(s.prompt.data());
+    p.promptLength = uint32_t(s.prompt.size());
+    p.refusal = reinterpret_cast<const uint8_t *>(s.refusal.data());
+    p.refusalLength = uint32_t(s.refusal.size());
+    // The echo of a line is compared here, before the next line may go.
+    p.releaseEach = s.checkEcho ? 1 : 0;
+    link_.take(); // what came before the start is no answer
+    heard_.clear();
+    pacedFrom_ = now();
+    paced_ = link_.pace(p) == 1;
+    if (!paced_)
+        flat_.clear();
+}
+
+void UploadSender::follow()
+{
+    // What left is looked at before the take: every byte read before one
+    // of them left is then among what the take brings.
+    constexpr uint32_t kRoom = 4096;
+    at_.clear();
+    before_.clear();
+    kivocom_pace p {};
+    do {
+        const size_t had = at_.size();
+        at_.resize(had + kRoom);
+        before_.resize(had + kRoom);
+        p = kivocom_pace {};
+        p.what = KIVOCOM_PACE_LOOK;
+        p.room = kRoom;
+        p.leftAt = at_.data() + had;
+        p.readBefore = before_.data() + had;
+        if (link_.pace(p) != 1)
+            p.handed = 0;
+        at_.resize(had + p.handed);
+        before_.resize(had + p.handed);
+        paceWaiting_ = p.waiting;
+    } while (p.handed == kRoom);
+    link_.take();
+    for (size_t k = 0; k < at_.size() && followed_ < flat_.size(); ++k) {
+        // What arrived before this byte left is heard first.
+        const uint64_t due = std::min<uint64_t>(before_[k] > heardAt_ ? before_[k] - heardAt_ : 0, heard_.size());
+        if (due > 0) {
+            run_.received(heard_.data(), size_t(due), now());
+            heard_.erase(heard_.begin(), heard_.begin() + std::ptrdiff_t(due));
+            heardAt_ += due;
+        }
+        run_.sent(pacedFrom_ + double(at_[k]) / 1e6);
+        link_.left(flat_[followed_++]);
+    }
+    if (p.stalledNs > 0)
+        run_.notTaken(now() - double(p.stalledNs) / 1e6);
+    if (!heard_.empty()) {
+        run_.received(heard_.data(), heard_.size(), now());
+        heardAt_ += heard_.size();
+        heard_.clear();
+    }
+}
+
+void UploadSender::stopPacer()
+{
+    if (!paced_)
+        return;
+    kivocom_pace p {};
+    p.what = KIVOCOM_PACE_STOP;
+    link_.pace(p);
+    follow();
+    paced_ = false;
+}
+
+void UploadSender::pacedStep()
+{
+    constexpr int kFollowMs = 100; // the window's look at the thread: the progress, the checks
+    constexpr int kCheckMs = 2; // while the thread waits, or soon will, for a line's check
+    follow();
+    if (!run_.finished() && link_.state() != KIVOCOM_OPEN) {
+        stopPacer();
+        run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4.")
+                      .arg(run_.lineReached())
+                      .arg(link_.reason())
+                      .arg(run_.bytesSent())
+                      .arg(countedBytesText(run_.byteCount()))
+                      .toStdString());
+    }
+    const upload::Run::Next n = run_.next(now());
+    if (n.step == upload::Run::Step::Failed) {
+        stopPacer();
+        finish();
+        return;
+    }
+    if (n.step == upload::Run::Step::Done) {
+        stopPacer();
+        finish();
+        return;
+    }
+    // The run has checked the last line and would send the next one's
+    // first byte (or only pause before it): the thread may go on. With the
+    // echo compared here, also before the thread got there.
+    const size_t line = run_.lineIndex();
+    const bool asked = paceWaiting_ == KIVOCOM_PACE_CALLER || run_.settings().checkEcho;
+    if (asked && run_.position() == 0 && line > 0 && released_ < line
+        && (n.step == upload::Run::Step::Send || !n.onInput)) {
+        kivocom_pace p {};
+        p.what = KIVOCOM_PACE_RELEASE;
+        p.line = uint32_t(line - 1);
+        link_.pace(p);
+        released_ = uint32_t(line);
+    }
+    showProgress(false);
+    const bool checking = paceWaiting_ == KIVOCOM_PACE_CALLER || (run_.settings().checkEcho && n.onInput);
+    timer_.start(checking ? kCheckMs : kFollowMs);
 }
 
 void UploadSender::step()
@@ -109,6 +254,12 @@ void UploadSender::step()
         return;
     if (inStep_) {
         timer_.start(0);
+        return;
+    }
+    if (paced_) {
+        inStep_ = true;
+        pacedStep();
+        inStep_ = false;
         return;
     }
     inStep_ = true;
@@ -168,7 +319,7 @@ void UploadSender::step()
 void UploadSender::showProgress(bool force)
 {
     const double t = now();
-    if (!progress_ || (!force && t - shownAt_ < kShowEveryMs))
+    if (!progress_ || (!force && t - shownAt_ < (paced_ ? kShowPacedEveryMs : kShowEveryMs)))
         return;
     shownAt_ = t;
     const double elapsed = run_.elapsedMs(t);

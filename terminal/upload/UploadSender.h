@@ -1,12 +1,12 @@
 // The upload in the window: the menu item and the drop on the text entry
 // view, the dialog, and the sending itself with its progress dialog.
 //
-// The pauses are kept by a precise Qt timer that wakes about a millisecond
-// early, the rest slept to the exact time on the steady clock: a timer alone
-// is late by a fraction of a millisecond each character, which adds up over
-// a file, and a sending thread would need a library that may be called from
-// two threads at once. While the upload waits for the board, it looks at the
-// line every 2 ms.
+// Where the library can pace (a device), its thread sends the bytes, keeps
+// the pauses and the gates between lines; the window hands what left and
+// what arrived to the run in the order they happened, and the run stays the
+// judge of echoes and answers. Elsewhere (and with each byte on its echo)
+// the window sends: a precise Qt timer that wakes about a millisecond early,
+// the rest slept to the exact time on the steady clock.
 //
 // It sends through the link and hears the board as one of its listeners.
 #pragma once
@@ -21,6 +21,8 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QTimer>
+#include <cstdint>
+#include <vector>
 
 class QPlainTextEdit;
 
@@ -47,6 +49,11 @@ signals:
 private:
     double now() const { return double(clock_.nsecsElapsed()) / 1e6; }
     void step();
+    void startPaced();
+    void pacedStep();
+    // Hands what left and what arrived to the run, in their order.
+    void follow();
+    void stopPacer();
     void showProgress(bool force);
     void finish();
 
@@ -60,6 +67,16 @@ private:
     bool inStep_ = false;
     bool over_ = false;
     long sleepsBefore_ = -1; // the timer slack to put back once the sleeps need not end on time
+    bool paced_ = false; // the library's thread sends
+    double pacedFrom_ = 0; // the thread's start on our clock
+    std::vector<uint8_t> flat_; // the bytes as they go out
+    size_t followed_ = 0; // of them handed to the run
+    std::vector<uint8_t> heard_; // arrived, not yet handed to the run
+    uint64_t heardAt_ = 0; // how many arrived before heard_'s first
+    uint32_t released_ = 0; // lines released to the thread, +1
+    int32_t paceWaiting_ = 0;
+    std::vector<int64_t> at_; // a look's bytes that left: when, on the thread's clock
+    std::vector<uint64_t> before_; // and how many bytes had arrived by then
 };
 
 // Registers with the link; what it receives goes to the upload under way.

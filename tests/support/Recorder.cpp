@@ -178,6 +178,11 @@ const char *COMDEVICE(int32_t n)
 }
 // The library's own words: the window shows them as they are, also from the
 // session log's writer thread.
+// No paced sending here: the window sends each byte itself, call by call.
+int32_t COMPACE(struct kivocom_pace * /*p*/)
+{
+    return 0;
+}
 const char *COMERRNOTEXT(int32_t err)
 {
     return kivocom::errnoText(err);

@@ -115,6 +115,7 @@ private slots:
     void unpacedEchoStopsAtTheGarbledLine();
     void badChecksumSendsNothing();
     void cancelStopsTheBytes();
+    void refusedLineStopsThere_data();
     void refusedLineStopsThere();
     void firstUploadPacedByTheEcho();
     void echoCheckWithoutAPrompt();
@@ -407,25 +408,49 @@ void TestUploadBoard::cancelStopsTheBytes()
 
 // A line the monitor answers "ERR" stops the upload there, named with the
 // answer; nothing of the next line goes out.
+void TestUploadBoard::refusedLineStopsThere_data()
+{
+    QTest::addColumn<int>("charGap");
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<bool>("echoEach");
+    QTest::newRow("each byte on its echo") << 0 << true << true;
+    // The others paced well past the board's work on each byte.
+    QTest::newRow("the echo compared by line") << 20 << true << false;
+    QTest::newRow("no echo looked at") << 20 << false << false;
+}
+
 void TestUploadBoard::refusedLineStopsThere()
 {
+    QFETCH(int, charGap);
+    QFETCH(bool, echo);
+    QFETCH(bool, echoEach);
     const std::vector<std::string> lines = sentLines(hexfiles::intelHex(6, 2, "\n"));
     MonitorBoard::Options o;
     o.refuse = { 3 };
     MonitorBoard board(pty->master(), o);
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    send(writeFile("program.hex", hexfiles::intelHex(6, 2, "\n")), { 0, 0, ">", true, false, true, "ERR" });
+    send(writeFile("program.hex", hexfiles::intelHex(6, 2, "\n")), { charGap, 0, ">", echo, false, echoEach, "ERR" });
     QVERIFY(runUntil([&] { return done.size() == 1; }, 20000));
     QVERIFY(!done.at(0).at(1).toBool());
-    QCOMPARE(done.at(0).at(0).toString(),
-        QString::fromUtf8("Zeile 3: die Karte antwortete „ERR“. Das Senden ist abgebrochen."));
     QTRY_VERIFY(box("uploadResult"));
-    QVERIFY(!box("uploadResult")->findChild<QPushButton *>(QStringLiteral("finishLine"))); // no line started
+    const bool started = box("uploadResult")->findChild<QPushButton *>(QStringLiteral("finishLine")) != nullptr;
     // A key typed now is the next byte the board takes.
     QTest::keyClicks(w->MemoTextOut, "k");
     QTRY_VERIFY(!board.taken().empty() && board.taken().back() == 'K');
-    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(lines[0] + lines[1] + lines[2] + "K"));
-    QCOMPARE(board.lost(), size_t(0));
+    const std::string taken = board.taken();
+    const QString message = done.at(0).at(0).toString();
+    if (echoEach || board.lost() == 0) {
+        QVERIFY(!started);
+        QCOMPARE(message, QString::fromUtf8("Zeile 3: die Karte antwortete „ERR“. Das Senden ist abgebrochen."));
+        QCOMPARE(QByteArray::fromStdString(taken), QByteArray::fromStdString(lines[0] + lines[1] + lines[2] + "K"));
+        QCOMPARE(board.lost(), size_t(0));
+        return;
+    }
+    // Paced by time, a loaded machine may make the board lose a byte, and
+    // the line is refused (or its echo differs) sooner: the upload stops
+    // there, and nothing of the next line goes out.
+    QVERIFY2(QRegularExpression(QStringLiteral("^Zeile [123]\\b")).match(message).hasMatch(), qPrintable(message));
+    QVERIFY(std::count(taken.begin(), taken.end(), '\r') <= 3);
 }
 
 // The dialog as a first upload opens it, with the prompt and the error text

@@ -98,6 +98,55 @@ KIVOCOM_API int32_t SENDTAKEN(int32_t value);
 // wait, in one call: for a program that takes what came in pieces.
 KIVOCOM_API uint32_t READBYTES(uint8_t *into, uint32_t max);
 
+// The paced upload: a thread of the library sends the bytes, so the pauses
+// are kept on the steady clock from when the byte before left, whatever the
+// caller's thread does. What COMPACE is asked to do, in p->what:
+enum {
+    KIVOCOM_PACE_START = 1, // starts sending p's bytes; answers 1, or 0 when this port cannot be paced
+    KIVOCOM_PACE_LOOK = 2, // fills p's answers and hands over what left since the last look
+    KIVOCOM_PACE_RELEASE = 3, // the caller has checked what came after line p->line's end: the next line may go
+    KIVOCOM_PACE_STOP = 4 // nothing more leaves; at once, also in the middle of a line
+};
+// What the thread waits for, in p->waiting.
+enum {
+    KIVOCOM_PACE_SENDING = 0, // nothing: a byte is due or a pause runs
+    KIVOCOM_PACE_PROMPT = 1, // the prompt after the last line end
+    KIVOCOM_PACE_CALLER = 2, // a RELEASE of the last line (the error text came first, or the caller checks each line)
+    KIVOCOM_PACE_OVER = 3 // everything left, or STOP, or the port went away
+};
+struct kivocom_pace {
+    int32_t what;
+    // START: the bytes, and for each line the index after its last byte and
+    // whether its end holds the next line (line pause, prompt, release).
+    const uint8_t *bytes;
+    uint32_t count;
+    const uint32_t *lineEnds;
+    const uint8_t *lineGates;
+    uint32_t lines;
+    double charGapMs; // at least this from when the byte before left
+    double lineGapMs; // at least this from when a holding line end left
+    const uint8_t *prompt; // after a holding line end, the next line waits for these bytes
+    uint32_t promptLength;
+    const uint8_t *refusal; // ...and if these arrive first, for a RELEASE
+    uint32_t refusalLength;
+    int32_t releaseEach; // 1: every holding line end waits for a RELEASE as well
+    // RELEASE: the line (from 0) whose end was checked.
+    uint32_t line;
+    // LOOK: up to room bytes that left since the last look, each with when it
+    // left (ns after START, on the steady clock) and how many received bytes
+    // the port had read by then, counted as the caller's reads will see them.
+    uint32_t room;
+    int64_t *leftAt;
+    uint64_t *readBefore;
+    uint32_t handed; // out: how many were filled in
+    uint32_t taken; // out: bytes that left in all
+    int32_t waiting; // out: KIVOCOM_PACE_...
+    int64_t stalledNs; // out: how long the line has taken nothing, 0 while it takes bytes
+};
+// One call for the paced upload: 1 done, 0 not (no port, nothing started,
+// a port that cannot be paced).
+KIVOCOM_API int32_t COMPACE(struct kivocom_pace *p);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,221 @@
+#include "pace/Pacer.h"
+
+#include "platform/Thread.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kivocom {
+
+namespace {
+
+bool endsWith(const std::string &s, const std::string &tail)
+{
+    return !tail.empty() && s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+Pacer::Clock::duration ms(double v)
+{
+    return std::chrono::duration_cast<Pacer::Clock::duration>(std::chrono::duration<double, std::milli>(v));
+}
+
+} // namespace
+
+int64_t Pacer::nowNs() const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+}
+
+bool Pacer::start(Plan plan, Line line, uint64_t readBase)
+{
+    stop();
+    line_ = std::move(line);
+    readBase_ = readBase;
+    {
+        // The port's thread may be in received() meanwhile.
+        std::lock_guard<std::mutex> hold(lock_);
+        plan_ = std::move(plan);
+        stop_ = over_ = gated_ = listening_ = prompted_ = refused_ = false;
+        any_ = sending_ = inGate_ = false;
+        next_ = lineNo_ = 0;
+        released_ = -1;
+        heard_.clear();
+        left_.clear();
+        taken_ = 0;
+        stallSinceNs_ = -1;
+        begun_ = true;
+        left_.reserve(std::min<size_t>(plan_.bytes.size(), 4096));
+    }
+    start_ = Clock::now();
+    return !startThread(thread_, std::string(), [this] { loop(); });
+}
+
+void Pacer::stop()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    over_ = true;
+}
+
+void Pacer::received(const uint8_t *p, size_t n)
+{
+    bool opened = false;
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!listening_ || prompted_)
+            return;
+        const size_t keep = std::max(plan_.prompt.size(), plan_.refusal.size());
+        for (size_t i = 0; i < n && !prompted_; ++i) {
+            heard_.push_back(char(p[i]));
+            if (heard_.size() > keep)
+                heard_.erase(0, heard_.size() - keep);
+            if (!refused_ && endsWith(heard_, plan_.refusal))
+                refused_ = true;
+            if (plan_.prompt.empty())
+                continue;
+            if (endsWith(heard_, plan_.prompt))
+                prompted_ = opened = true;
+        }
+        // The prompt opened the gate and no pause is left: the byte goes
+        // from here, a wake-up of the sending thread sooner.
+        Waiting why = Sending;
+        if (opened && inGate_ && !sending_ && !stop_ && next_ < plan_.bytes.size() && gateOpen(why)
+            && due() <= Clock::now())
+            sendNext(hold);
+    }
+    if (opened)
+        wake_.notify_all();
+}
+
+void Pacer::release(uint32_t line)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = std::max<int64_t>(released_, line);
+    }
+    wake_.notify_all();
+}
+
+bool Pacer::started() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return begun_;
+}
+
+Pacer::Look Pacer::look(std::vector<Left> &out, size_t room)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const size_t n = std::min(room, left_.size());
+    out.assign(left_.begin(), left_.begin() + std::ptrdiff_t(n));
+    left_.erase(left_.begin(), left_.begin() + std::ptrdiff_t(n));
+    Look l;
+    l.taken = taken_;
+    l.stalledNs = stallSinceNs_ < 0 ? 0 : nowNs() - stallSinceNs_;
+    if (over_ && left_.empty())
+        l.waiting = Over;
+    else if (gated_ && !plan_.prompt.empty() && !prompted_)
+        l.waiting = Prompt;
+    else if (gated_ && (plan_.releaseEach || refused_) && released_ < int64_t(lineNo_) - 1)
+        l.waiting = Caller;
+    return l;
+}
+
+bool Pacer::gateOpen(Waiting &why) const
+{
+    why = Sending;
+    if (!gated_)
+        return true;
+    if (!plan_.prompt.empty() && !prompted_) {
+        why = Prompt;
+        return false;
+    }
+    if ((plan_.releaseEach || refused_) && released_ < int64_t(lineNo_) - 1) {
+        why = Caller;
+        return false;
+    }
+    return true;
+}
+
+Pacer::Clock::time_point Pacer::due() const
+{
+    // The pauses: minimums from when the byte before, and the holding line end, left.
+    Clock::time_point due = Clock::time_point::min();
+    if (any_)
+        due = lastLeft_ + ms(plan_.charGapMs);
+    if (gated_)
+        due = std::max(due, lineEndLeft_ + ms(plan_.lineGapMs));
+    return due;
+}
+
+bool Pacer::sendNext(std::unique_lock<std::mutex> &hold)
+{
+    const uint8_t b = plan_.bytes[next_];
+    const bool lineEnd = next_ + 1 == plan_.lineEnds[lineNo_];
+    const bool gates = lineEnd && plan_.lineGates[lineNo_] != 0 && next_ + 1 < plan_.bytes.size();
+    if (gates) {
+        // What answers this byte counts from before it leaves: a prompt
+        // may come back at once.
+        heard_.clear();
+        prompted_ = refused_ = false;
+        listening_ = !plan_.prompt.empty() || !plan_.refusal.empty();
+    }
+    sending_ = true;
+    hold.unlock();
+    // Counted before the write: a byte read meanwhile cannot answer this one.
+    const uint64_t before = line_.readCount() - readBase_;
+    const bool taken = line_.send(b, kTryMs);
+    const Clock::time_point at = Clock::now();
+    hold.lock();
+    sending_ = false;
+    if (!taken) {
+        if (stallSinceNs_ < 0)
+            stallSinceNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count();
+        return false;
+    }
+    stallSinceNs_ = -1;
+    left_.push_back({ std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count(), before });
+    ++taken_;
+    any_ = true;
+    lastLeft_ = at;
+    gated_ = false;
+    listening_ = gates;
+    ++next_;
+    if (lineEnd) {
+        ++lineNo_;
+        if (gates) {
+            gated_ = true;
+            lineEndLeft_ = at;
+        }
+    }
+    return true;
+}
+
+void Pacer::loop()
+{
+    const size_t count = plan_.bytes.size();
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stop_ && next_ < count) {
+        Waiting why = Sending;
+        if (!gateOpen(why)) {
+            inGate_ = true;
+            wake_.wait(hold, [&] { return stop_ || (!sending_ && gateOpen(why)); });
+            inGate_ = false;
+            continue;
+        }
+        // Slept to the absolute time, so a late wake-up never shortens the next pause.
+        const Clock::time_point until = due();
+        if (until > Clock::now() && wake_.wait_until(hold, until, [&] { return stop_; }))
+            break;
+        if (!sendNext(hold) && line_.gone())
+            break;
+    }
+    over_ = true;
+}
+
+} // namespace kivocom
