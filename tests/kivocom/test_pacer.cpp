@@ -346,13 +346,15 @@ void TestPacer::stopEndsAtOnce()
     QTest::qWait(100);
     QCOMPARE(far.count(), size_t(taken));
 
-    p = slow.start(60000, 0);
+    // Long enough to tell a woken stop from one that waited, short enough
+    // that a stop which waits fails the test within seconds.
+    p = slow.start(8000, 0);
     QCOMPARE(COMPACE(&p), 1);
     QTRY_COMPARE_WITH_TIMEOUT(far.count(), size_t(taken) + 1, 5000);
     QElapsedTimer t;
     t.start();
     call(KIVOCOM_PACE_STOP);
-    QVERIFY2(t.elapsed() < 5000, "the stop waited for the pause");
+    QVERIFY2(t.elapsed() < 4000, "the stop waited for the pause");
 }
 
 // No port, no pacing; the caller sends itself.
