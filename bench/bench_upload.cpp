@@ -12,16 +12,21 @@
 #include "BenchUtil.h"
 #include "support/PtyPair.h"
 #include "support/SlowBoard.h"
+#include "upload/UploadDialog.h"
+#include "upload/UploadPlan.h"
 #include "upload/UploadSender.h"
 #include "window/KIVO_trm5.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cmath>
 
@@ -92,12 +97,53 @@ void paced(const char *what, const Result &r, double pauses, const std::vector<d
         quantile(errors, 0.99), r.threadCpu * 1e5 / r.wallMs, r.processCpu * 1e5 / r.wallMs);
 }
 
+// The dialog while a path is typed into it, a key every 30 ms, and its file
+// read: the longest the dialog's event loop went without running a 1 ms timer.
+void typedPath(const QString &path)
+{
+    kivo::UploadDialog d(kivo::UploadChoice(), nullptr);
+    d.show();
+    QCoreApplication::processEvents();
+    double last = bench::nowMs(), longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = bench::nowMs();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    tick.start(1);
+    const double start = bench::nowMs();
+    for (int i = 1; i <= path.size(); ++i) {
+        d.file->setText(path.left(i));
+        const double until = bench::nowMs() + 30;
+        while (bench::nowMs() < until)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    while (!d.about->text().contains(QStringLiteral("Zeilen")) && bench::nowMs() - start < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    std::printf("path of a %.0f MiB file typed into \"Datei senden\": longest hold of the event loop %.1f ms (%s)\n",
+        double(QFileInfo(path).size()) / 1048576.0, longest, qPrintable(d.about->text()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
+    if (bench::arg(argc, argv, "dialog-only", 0) != 0) {
+        // Just under the limit: the whole file is read and planned.
+        QFile f(dir.filePath("sixteen-megabytes.txt"));
+        f.open(QIODevice::WriteOnly);
+        const QByteArray line = QByteArray(63, 'a') + "\n";
+        for (size_t n = 0; n + size_t(line.size()) <= kivo::upload::kMaxFileBytes; n += size_t(line.size()))
+            f.write(line);
+        f.close();
+        for (int run = 0; run < 3; ++run)
+            typedPath(f.fileName());
+        return 0;
+    }
     PtyPair pty;
     qputenv("KIVOCOM_COM2", pty.slave().toLocal8Bit());
     TForm1 w;
