@@ -61,6 +61,13 @@ public:
         std::vector<uint8_t>().swap(buf_);
         head_ = 0;
     }
+    // Gives back storage above keep while nothing waits.
+    void shed(size_t keep)
+    {
+        if (size() == 0 && buf_.capacity() > keep)
+            release();
+    }
+    size_t capacity() const { return buf_.capacity(); }
 
 private:
     std::vector<uint8_t> buf_;
@@ -114,19 +121,38 @@ public:
     bool take(RxQueue &rx)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (buf_.empty())
+        if (buf_.empty()) {
+            // Found empty twice in a row with nothing left to read: the line
+            // is quiet, and what a burst made both sides hold goes back.
+            if (++emptyTakes_ >= 2 && rx.size() == 0) {
+                if (buf_.capacity() > kKeep)
+                    std::vector<uint8_t>().swap(buf_);
+                rx.shed(kKeep);
+            }
             return false;
+        }
+        emptyTakes_ = 0;
         rx.adopt(buf_);
         const bool waited = waiting_;
         waiting_ = false;
         return waited;
     }
 
+    size_t capacity()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return buf_.capacity();
+    }
+
+    // Storage each side keeps while quiet: what a slow line needs anyway.
+    static constexpr size_t kKeep = size_t(64) * 1024;
+
 private:
     const size_t bound_;
     std::mutex lock_;
     std::vector<uint8_t> buf_; // guarded by lock_
     bool waiting_ = false; // guarded by lock_
+    int emptyTakes_ = 0; // guarded by lock_
 };
 
 } // namespace kivocom
