@@ -76,6 +76,7 @@ private:
     // The lost device is back as port, at path.
     void back(std::unique_ptr<Port> port, const QString &path);
     void noteCounted();
+    void takeFromPort();
 
     Machine &machine_;
     const Timing timing_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace kivocom {
@@ -64,14 +65,21 @@ public:
     // Gives back storage above keep while nothing waits.
     void shed(size_t keep)
     {
-        if (size() == 0 && buf_.capacity() > keep)
+        if (size() == 0 && buf_.capacity() > keep) {
             release();
+            gaveBack_ = true;
+        }
     }
     size_t capacity() const { return buf_.capacity(); }
+    // Storage went back here or in the port's buffer since the last ask: the
+    // allocator may now hand it on to the system.
+    bool gaveBack() { return std::exchange(gaveBack_, false); }
+    void noteGaveBack() { gaveBack_ = true; }
 
 private:
     std::vector<uint8_t> buf_;
     size_t head_ = 0;
+    bool gaveBack_ = false;
 };
 
 // The port's side of the hand-over, for a port that receives on a thread of
@@ -125,8 +133,10 @@ public:
             // Found empty twice in a row with nothing left to read: the line
             // is quiet, and what a burst made both sides hold goes back.
             if (++emptyTakes_ >= 2 && rx.size() == 0) {
-                if (buf_.capacity() > kKeep)
+                if (buf_.capacity() > kKeep) {
                     std::vector<uint8_t>().swap(buf_);
+                    rx.noteGaveBack();
+                }
                 rx.shed(kKeep);
             }
             return false;

@@ -134,11 +134,15 @@ void TestReader::burstStorageGoesBackWhenQuiet()
         read += rx.takeInto(into.data(), into.size());
         buffer.take(rx); // the empty take that ends each piece
         QVERIFY2(rx.capacity() + buffer.capacity() >= piece.size(), "a fast line's storage went back between pieces");
+        QVERIFY(!rx.gaveBack());
     }
     QCOMPARE(read, 4 * piece.size());
     buffer.take(rx);
     QVERIFY2(rx.capacity() <= RxBuffer::kKeep && buffer.capacity() <= RxBuffer::kKeep,
         qPrintable(QString("quiet, still held: %1 and %2 bytes").arg(rx.capacity()).arg(buffer.capacity())));
+    // The connection hears of it once, to hand the memory on to the system.
+    QVERIFY(rx.gaveBack());
+    QVERIFY(!rx.gaveBack());
     // Nothing is dropped with the storage: what comes next is all there.
     QVERIFY(buffer.put(piece.data(), 3));
     buffer.take(rx);
