@@ -177,8 +177,17 @@ uint32_t Connection::waiting()
 {
     // Only ask the port once what is here is used up: one call per byte must stay cheap.
     if (rx_.size() == 0 && state_ == Open)
-        port_->take(rx_);
+        takeFromPort();
     return static_cast<uint32_t>(rx_.size());
+}
+
+// A take that found the line quiet after a burst gave the burst's storage
+// back; the allocator holds on to it unless told.
+void Connection::takeFromPort()
+{
+    port_->take(rx_);
+    if (rx_.gaveBack())
+        returnFreeMemory();
 }
 
 uint32_t Connection::readMany(uint8_t *into, uint32_t max)
@@ -186,7 +195,7 @@ uint32_t Connection::readMany(uint8_t *into, uint32_t max)
     uint32_t got = 0;
     while (got < max) {
         if (rx_.size() == 0 && state_ == Open)
-            port_->take(rx_);
+            takeFromPort();
         const size_t n = rx_.takeInto(into + got, max - got);
         if (n == 0)
             break;

@@ -81,6 +81,7 @@ private:
     void back(std::unique_ptr<Port> port, const QString &path);
     void noteCounted();
     void stopPacing();
+    void takeFromPort();
 
     Machine &machine_;
     const Timing timing_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace kivocom {
@@ -61,10 +62,24 @@ public:
         std::vector<uint8_t>().swap(buf_);
         head_ = 0;
     }
+    // Gives back storage above keep while nothing waits.
+    void shed(size_t keep)
+    {
+        if (size() == 0 && buf_.capacity() > keep) {
+            release();
+            gaveBack_ = true;
+        }
+    }
+    size_t capacity() const { return buf_.capacity(); }
+    // Storage went back here or in the port's buffer since the last ask: the
+    // allocator may now hand it on to the system.
+    bool gaveBack() { return std::exchange(gaveBack_, false); }
+    void noteGaveBack() { gaveBack_ = true; }
 
 private:
     std::vector<uint8_t> buf_;
     size_t head_ = 0;
+    bool gaveBack_ = false;
 };
 
 // The port's side of the hand-over, for a port that receives on a thread of
@@ -114,19 +129,40 @@ public:
     bool take(RxQueue &rx)
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (buf_.empty())
+        if (buf_.empty()) {
+            // Found empty twice in a row with nothing left to read: the line
+            // is quiet, and what a burst made both sides hold goes back.
+            if (++emptyTakes_ >= 2 && rx.size() == 0) {
+                if (buf_.capacity() > kKeep) {
+                    std::vector<uint8_t>().swap(buf_);
+                    rx.noteGaveBack();
+                }
+                rx.shed(kKeep);
+            }
             return false;
+        }
+        emptyTakes_ = 0;
         rx.adopt(buf_);
         const bool waited = waiting_;
         waiting_ = false;
         return waited;
     }
 
+    size_t capacity()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return buf_.capacity();
+    }
+
+    // Storage each side keeps while quiet: what a slow line needs anyway.
+    static constexpr size_t kKeep = size_t(64) * 1024;
+
 private:
     const size_t bound_;
     std::mutex lock_;
     std::vector<uint8_t> buf_; // guarded by lock_
     bool waiting_ = false; // guarded by lock_
+    int emptyTakes_ = 0; // guarded by lock_
 };
 
 } // namespace kivocom

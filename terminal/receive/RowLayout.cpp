@@ -34,15 +34,31 @@ template <typename OnBreak> void RowLayout::eachBreak(std::string_view line, uin
     }
 }
 
+void RowLayout::setAdvances(const std::array<uint32_t, 256> &advance)
+{
+    advance_ = advance;
+    widest_ = *std::max_element(advance_.begin(), advance_.end());
+}
+
+// A line that fits even if each character were the widest is one row; most
+// received lines are, and they need no walk.
+bool RowLayout::fits(std::string_view line, uint32_t room) const
+{
+    return uint64_t(line.size()) * widest_ <= room;
+}
+
 std::vector<size_t> RowLayout::breaks(std::string_view line, uint32_t room) const
 {
     std::vector<size_t> at { 0 };
-    eachBreak(line, room, [&](size_t k) { at.push_back(k); });
+    if (!fits(line, room))
+        eachBreak(line, room, [&](size_t k) { at.push_back(k); });
     return at;
 }
 
 int RowLayout::rows(std::string_view line, uint32_t room) const
 {
+    if (fits(line, room))
+        return 1;
     int n = 1;
     eachBreak(line, room, [&](size_t) { ++n; });
     return n;

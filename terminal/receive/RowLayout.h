@@ -17,7 +17,7 @@ namespace kivo {
 class RowLayout {
 public:
     // How wide each code is drawn.
-    void setAdvances(const std::array<uint32_t, 256> &advance) { advance_ = advance; }
+    void setAdvances(const std::array<uint32_t, 256> &advance);
     // Where the rows of line start, as offsets within it: 0 first, then one
     // for each break, in a row of width `room`.
     std::vector<size_t> breaks(std::string_view line, uint32_t room) const;
@@ -27,8 +27,10 @@ public:
 
 private:
     template <typename OnBreak> void eachBreak(std::string_view line, uint32_t room, OnBreak onBreak) const;
+    bool fits(std::string_view line, uint32_t room) const;
 
     std::array<uint32_t, 256> advance_ {};
+    uint32_t widest_ = 0;
 };
 
 } // namespace kivo

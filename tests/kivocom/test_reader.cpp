@@ -45,6 +45,7 @@ private slots:
     void stopWakesTheThread();
     void hangUpIsALoss();
     void stopKeepsWhatTheDriverHeld();
+    void burstStorageGoesBackWhenQuiet();
 
 private:
     std::unique_ptr<PtyPair> pty;
@@ -115,6 +116,37 @@ void TestReader::stopKeepsWhatTheDriverHeld()
     RxQueue rx;
     r.take(rx);
     QCOMPARE(drained(rx), all);
+}
+
+// A burst's storage on both sides of the hand-over goes back once a take
+// finds nothing twice in a row; a fast line, whose takes find something
+// between their empty ones, keeps it.
+void TestReader::burstStorageGoesBackWhenQuiet()
+{
+    RxBuffer buffer(kQueueBound);
+    RxQueue rx;
+    const std::vector<uint8_t> piece(size_t(256) * 1024, uint8_t('x'));
+    size_t read = 0;
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(buffer.put(piece.data(), piece.size()));
+        buffer.take(rx);
+        std::vector<uint8_t> into(piece.size());
+        read += rx.takeInto(into.data(), into.size());
+        buffer.take(rx); // the empty take that ends each piece
+        QVERIFY2(rx.capacity() + buffer.capacity() >= piece.size(), "a fast line's storage went back between pieces");
+        QVERIFY(!rx.gaveBack());
+    }
+    QCOMPARE(read, 4 * piece.size());
+    buffer.take(rx);
+    QVERIFY2(rx.capacity() <= RxBuffer::kKeep && buffer.capacity() <= RxBuffer::kKeep,
+        qPrintable(QString("quiet, still held: %1 and %2 bytes").arg(rx.capacity()).arg(buffer.capacity())));
+    // The connection hears of it once, to hand the memory on to the system.
+    QVERIFY(rx.gaveBack());
+    QVERIFY(!rx.gaveBack());
+    // Nothing is dropped with the storage: what comes next is all there.
+    QVERIFY(buffer.put(piece.data(), 3));
+    buffer.take(rx);
+    QCOMPARE(rx.size(), size_t(3));
 }
 
 QTEST_GUILESS_MAIN(TestReader)

@@ -133,6 +133,9 @@ void TestLines::rowBreaks_data()
         << QByteArray("aaaaaaaa\x1b") << row << std::vector<size_t> { 0, 8 };
     QTest::newRow("a row narrower than a character holds one")
         << QByteArray("abc") << uint(kChar / 2) << std::vector<size_t> { 0, 1, 2 };
+    // Lines short enough to fit even at the widest code, and the first that is not.
+    QTest::newRow("four of the widest fill the row") << QByteArray(4, '\x1b') << row << std::vector<size_t> { 0 };
+    QTest::newRow("five of the widest") << QByteArray(5, '\x1b') << row << std::vector<size_t> { 0, 4 };
     QTest::newRow("a row a 1/256 pixel short") << QByteArray(10, 'a') << uint(kRow - 1) << std::vector<size_t> { 0, 9 };
 }
 
