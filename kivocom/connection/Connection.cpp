@@ -317,6 +317,7 @@ int32_t Connection::pace(kivocom_pace &p)
         p.taken = l.taken;
         p.waiting = l.waiting;
         p.stalledNs = l.stalledNs;
+        p.readNow = l.readNow;
         return 1;
     }
     case KIVOCOM_PACE_RELEASE:

@@ -35,7 +35,7 @@ bool Pacer::start(Plan plan, Line line, uint64_t readBase)
         // The port's thread may be in received() meanwhile.
         std::lock_guard<std::mutex> hold(lock_);
         plan_ = std::move(plan);
-        stop_ = over_ = gated_ = listening_ = prompted_ = refused_ = false;
+        stop_ = over_ = gated_ = listening_ = prompted_ = refused_ = stopped_ = false;
         any_ = sending_ = inGate_ = false;
         next_ = lineNo_ = 0;
         released_ = -1;
@@ -61,6 +61,11 @@ void Pacer::stop()
         thread_.join();
     std::lock_guard<std::mutex> hold(lock_);
     over_ = true;
+    // The port may go once stopped: what it had read is kept for the looks.
+    if (begun_ && !stopped_) {
+        finalRead_ = line_.readCount() - readBase_;
+        stopped_ = true;
+    }
 }
 
 void Pacer::received(const uint8_t *p, size_t n)
@@ -115,6 +120,16 @@ Pacer::Look Pacer::look(std::vector<Left> &out, size_t room)
     out.assign(left_.begin(), left_.begin() + std::ptrdiff_t(n));
     left_.erase(left_.begin(), left_.begin() + std::ptrdiff_t(n));
     Look l;
+    // A byte read after the next one to hand over began its write may be
+    // its echo: it waits for the next look.
+    if (!left_.empty())
+        l.readNow = left_.front().readBefore;
+    else if (sending_)
+        l.readNow = inflightBefore_;
+    else if (stopped_)
+        l.readNow = finalRead_;
+    else
+        l.readNow = line_.readCount() - readBase_;
     l.taken = taken_;
     l.stalledNs = stallSinceNs_ < 0 ? 0 : nowNs() - stallSinceNs_;
     if (over_ && left_.empty())
@@ -165,10 +180,11 @@ bool Pacer::sendNext(std::unique_lock<std::mutex> &hold)
         prompted_ = refused_ = false;
         listening_ = !plan_.prompt.empty() || !plan_.refusal.empty();
     }
-    sending_ = true;
-    hold.unlock();
     // Counted before the write: a byte read meanwhile cannot answer this one.
     const uint64_t before = line_.readCount() - readBase_;
+    inflightBefore_ = before;
+    sending_ = true;
+    hold.unlock();
     const bool taken = line_.send(b, kTryMs);
     const Clock::time_point at = Clock::now();
     hold.lock();

@@ -40,6 +40,10 @@ public:
         uint32_t taken = 0;
         Waiting waiting = Sending;
         int64_t stalledNs = 0;
+        // Received bytes read, as readBefore counts them, that answer none
+        // of the bytes still to be handed over: what the caller may take as
+        // heard before them.
+        uint64_t readNow = 0;
     };
 
     // send: hands one byte to the line, true when taken within timeoutMs;
@@ -93,22 +97,25 @@ private:
     mutable std::mutex lock_;
     std::condition_variable wake_;
     // Guarded by lock_:
+    size_t next_ = 0; // the next byte
+    size_t lineNo_ = 0; // its line
+    uint64_t inflightBefore_ = 0; // readBefore of the byte being written
+    uint64_t finalRead_ = 0; // what the port had read by the stop
+    int64_t released_ = -1; // the last line the caller released
+    int64_t stallSinceNs_ = -1;
+    std::string heard_; // the tail of what arrived since that line end
+    std::vector<Left> left_;
+    Clock::time_point lastLeft_, lineEndLeft_;
+    uint32_t taken_ = 0;
     bool stop_ = false;
     bool begun_ = false;
     bool over_ = false;
-    size_t next_ = 0; // the next byte
-    size_t lineNo_ = 0; // its line
+    bool stopped_ = false; // stop() has run: the line may be gone
     bool gated_ = false; // the line end before line lineNo_ holds it
     bool listening_ = false; // received bytes are looked at for the prompt and the refusal
     bool prompted_ = false; // the prompt came after that line end
     bool refused_ = false; // the refusal came before the prompt
-    int64_t released_ = -1; // the last line the caller released
-    std::string heard_; // the tail of what arrived since that line end
-    std::vector<Left> left_;
-    uint32_t taken_ = 0;
-    int64_t stallSinceNs_ = -1;
     bool any_ = false; // a byte has left
-    Clock::time_point lastLeft_, lineEndLeft_;
     bool sending_ = false; // a byte is being handed over, the lock let go
     bool inGate_ = false; // the sending thread waits for the gate
     int64_t nowNs() const;

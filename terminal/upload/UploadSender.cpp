@@ -158,6 +158,7 @@ void UploadSender::follow()
     at_.clear();
     before_.clear();
     kivocom_pace p {};
+    bool looked = false;
     do {
         const size_t had = at_.size();
         at_.resize(had + kRoom);
@@ -167,7 +168,8 @@ void UploadSender::follow()
         p.room = kRoom;
         p.leftAt = at_.data() + had;
         p.readBefore = before_.data() + had;
-        if (link_.pace(p) != 1)
+        looked = link_.pace(p) == 1;
+        if (!looked)
             p.handed = 0;
         at_.resize(had + p.handed);
         before_.resize(had + p.handed);
@@ -187,10 +189,15 @@ void UploadSender::follow()
     }
     if (p.stalledNs > 0)
         run_.notTaken(now() - double(p.stalledNs) / 1e6);
-    if (!heard_.empty()) {
-        run_.received(heard_.data(), heard_.size(), now());
-        heardAt_ += heard_.size();
-        heard_.clear();
+    // What came up to the look is heard now; a byte read after the next
+    // byte to hand over began its write may be that byte's echo, and waits
+    // for the look that hands the byte over.
+    const uint64_t due
+        = !looked ? heard_.size() : std::min<uint64_t>(p.readNow > heardAt_ ? p.readNow - heardAt_ : 0, heard_.size());
+    if (due > 0) {
+        run_.received(heard_.data(), size_t(due), now());
+        heard_.erase(heard_.begin(), heard_.begin() + std::ptrdiff_t(due));
+        heardAt_ += due;
     }
 }
 
@@ -203,6 +210,12 @@ void UploadSender::stopPacer()
     link_.pace(p);
     follow();
     paced_ = false;
+    // Nothing more will leave: whatever came is heard.
+    if (!heard_.empty()) {
+        run_.received(heard_.data(), heard_.size(), now());
+        heardAt_ += heard_.size();
+        heard_.clear();
+    }
 }
 
 void UploadSender::pacedStep()

@@ -142,6 +142,7 @@ struct kivocom_pace {
     uint32_t taken; // out: bytes that left in all
     int32_t waiting; // out: KIVOCOM_PACE_...
     int64_t stalledNs; // out: how long the line has taken nothing, 0 while it takes bytes
+    uint64_t readNow; // out: received bytes read, counted as readBefore, that answer no byte still to come
 };
 // One call for the paced upload: 1 done, 0 not (no port, nothing started,
 // a port that cannot be paced).
