@@ -19,22 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from atspi_common import Atspi, check, find_app, program_on_pty, verdict, wait_for, walk  # noqa: E402
-
-
-def find(root, name, roles=None):
-    root.clear_cache()
-    for node in walk(root):
-        if node.get_name() == name and (roles is None or node.get_role() in roles):
-            return node
-    return None
-
-
-def shown_windows(pid):
-    """The program's X windows that are shown."""
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                         capture_output=True, text=True, timeout=20).stdout
-    return set(out.split())
+from atspi_common import (Atspi, check, find, find_app, program_on_pty, shown_windows,  # noqa: E402
+                          verdict, wait_for, walk)
 
 
 def labelled_by(node):
