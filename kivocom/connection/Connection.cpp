@@ -265,8 +265,10 @@ int32_t Connection::counters(uint32_t *out, int32_t n) const
 void Connection::stopPacing()
 {
     pacer_.stop();
-    if (port_)
+    if (port_) {
         port_->watch({});
+        port_->ease(false);
+    }
 }
 
 int32_t Connection::pace(kivocom_pace &p)
@@ -294,6 +296,7 @@ int32_t Connection::pace(kivocom_pace &p)
         line.send = [port, limitMs](uint8_t b, int tryMs) { return port->send(b, std::min(tryMs, limitMs)); };
         line.gone = [port] { return port->gone(); };
         line.readCount = [port] { return port->readCount(); };
+        line.ease = [port](bool on) { port->ease(on); };
         // What the caller has read of this port; what is still queued comes
         // to it before anything the port reads from here on.
         const uint64_t base = port->takenCount() - rx_.size();

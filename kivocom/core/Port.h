@@ -41,6 +41,9 @@ public:
     // Shows each received piece as it arrives, on the port's thread; an
     // empty watcher ends the watch.
     virtual void watch(const std::function<void(const uint8_t *, size_t)> &) { }
+    // While on, received bytes may wait a little to be read in larger
+    // pieces; off takes effect at once.
+    virtual void ease(bool) { }
     // Bytes received since open, and how many of them take() has moved out.
     virtual uint64_t readCount() const { return 0; }
     virtual uint64_t takenCount() const { return 0; }

@@ -11,6 +11,10 @@ struct Timing {
     // The receive thread's longest sleep when nothing wakes it: only a safety
     // net, as it is woken for everything it must do.
     int readerIdleMs = 1000;
+    // While an upload's sending thread needs no received byte soon (in the
+    // middle of a line), the receive thread reads small pieces at most this
+    // often: a wake-up for each echoed byte costs more than the byte.
+    int readerEaseMs = 10;
     // A network port's: how long a connect may take, and the server's
     // answers to the settings after it.
     int connectMs = 5000;

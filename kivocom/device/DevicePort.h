@@ -42,6 +42,7 @@ public:
     void close() override;
     bool sendsFromAnyThread() const override;
     void watch(const std::function<void(const uint8_t *, size_t)> &watcher) override;
+    void ease(bool on) override;
     uint64_t readCount() const override;
     uint64_t takenCount() const override;
     bool reapply(const LineMode &mode, Failure &why) override;

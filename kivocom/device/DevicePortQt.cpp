@@ -110,6 +110,10 @@ void DevicePort::watch(const std::function<void(const uint8_t *, size_t)> &)
 {
 }
 
+void DevicePort::ease(bool)
+{
+}
+
 uint64_t DevicePort::readCount() const
 {
     return 0;

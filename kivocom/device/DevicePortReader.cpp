@@ -19,7 +19,7 @@
 namespace kivocom {
 
 struct DevicePort::Backend {
-    explicit Backend(const Timing &timing) : reader(kQueueBound, timing.readerIdleMs) { }
+    explicit Backend(const Timing &timing) : reader(kQueueBound, timing.readerIdleMs, timing.readerEaseMs) { }
     Reader reader;
     std::atomic<bool> writeFailed { false };
 };
@@ -111,6 +111,11 @@ bool DevicePort::sendsFromAnyThread() const
 void DevicePort::watch(const std::function<void(const uint8_t *, size_t)> &watcher)
 {
     b_->reader.watch(watcher);
+}
+
+void DevicePort::ease(bool on)
+{
+    b_->reader.ease(on);
 }
 
 uint64_t DevicePort::readCount() const

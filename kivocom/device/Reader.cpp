@@ -75,6 +75,12 @@ void Reader::take(RxQueue &rx)
     taken_ += rx.size() - before;
 }
 
+void Reader::ease(bool on)
+{
+    if (eased_.exchange(on, std::memory_order_acq_rel) && !on)
+        wake_.wake();
+}
+
 void Reader::watch(const std::function<void(const uint8_t *, size_t)> &watcher)
 {
     std::lock_guard<std::mutex> hold(watchLock_);
@@ -92,6 +98,8 @@ void Reader::tell(const uint8_t *p, size_t n)
 void Reader::loop()
 {
     constexpr size_t chunk = 65536;
+    // A piece this large means the line is fast: it is read on at once.
+    constexpr size_t kEaseBelow = 1024;
     scratch_.resize(chunk);
     while (!stop_.load(std::memory_order_acquire)) {
         // Bytes read when there was no memory for them go first.
@@ -119,6 +127,12 @@ void Reader::loop()
                 tell(scratch_.data(), size_t(n));
             if (n > 0 && !buffer_.put(scratch_.data(), size_t(n)))
                 held_ = size_t(n);
+            if (n > 0 && size_t(n) < kEaseBelow && eased_.load(std::memory_order_acquire)) {
+                // A trickle: let it gather. ease(false) and stop() end the wait.
+                pollfd w { wake_.fd(), POLLIN, 0 };
+                if (::poll(&w, 1, easeMs_) > 0)
+                    wake_.drain();
+            }
             if (n > 0 || (n < 0 && (e == EAGAIN || e == EINTR)))
                 continue;
         } else if (!(p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {

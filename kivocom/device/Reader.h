@@ -23,8 +23,11 @@ class Reader {
 public:
     // idleMs: how long the thread sleeps at most when nothing wakes it; it
     // is woken for everything it must do, so this is only a safety net.
-    explicit Reader(size_t bound = kQueueBound, int idleMs = Timing().readerIdleMs)
-        : idleMs_(idleMs), buffer_(bound) { }
+    // easeMs: while eased, how long a small piece may wait to be read.
+    explicit Reader(size_t bound = kQueueBound, int idleMs = Timing().readerIdleMs, int easeMs = Timing().readerEaseMs)
+        : idleMs_(idleMs), easeMs_(easeMs), buffer_(bound)
+    {
+    }
     ~Reader() { stop(); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -41,6 +44,10 @@ public:
     // Shown each piece as it is read, on the reader's thread, before it is
     // kept; an empty one ends the watch.
     void watch(const std::function<void(const uint8_t *, size_t)> &watcher);
+    // Any thread. On: after a small piece the thread waits up to easeMs
+    // before it reads again, so a slow trickle costs a wake-up per piece
+    // rather than per byte. Off ends such a wait at once.
+    void ease(bool on);
     // Bytes read since start (any thread), and moved out by take() (the taker's thread).
     uint64_t readCount() const { return read_.load(std::memory_order_acquire); }
     uint64_t takenCount() const { return taken_; }
@@ -51,6 +58,8 @@ private:
     void tell(const uint8_t *p, size_t n);
 
     const int idleMs_;
+    const int easeMs_;
+    std::atomic<bool> eased_ { false };
     int fd_ = -1;
     WakePipe wake_;
     std::thread thread_;

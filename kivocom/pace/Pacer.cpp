@@ -21,6 +21,16 @@ Pacer::Clock::duration ms(double v)
 
 } // namespace
 
+// Inside a line nothing waits for what comes back; a gating line end's
+// answer, the prompt above all, is read the moment it arrives.
+void Pacer::ease(bool on)
+{
+    if (on != eased_ && line_.ease) {
+        eased_ = on;
+        line_.ease(on);
+    }
+}
+
 int64_t Pacer::nowNs() const
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
@@ -36,7 +46,7 @@ bool Pacer::start(Plan plan, Line line, uint64_t readBase)
         std::lock_guard<std::mutex> hold(lock_);
         plan_ = std::move(plan);
         stop_ = over_ = gated_ = listening_ = prompted_ = refused_ = stopped_ = false;
-        any_ = sending_ = inGate_ = false;
+        any_ = sending_ = inGate_ = eased_ = false;
         next_ = lineNo_ = 0;
         released_ = -1;
         heard_.clear();
@@ -179,6 +189,7 @@ bool Pacer::sendNext(std::unique_lock<std::mutex> &hold)
         heard_.clear();
         prompted_ = refused_ = false;
         listening_ = !plan_.prompt.empty() || !plan_.refusal.empty();
+        ease(false);
     }
     // Counted before the write: a byte read meanwhile cannot answer this one.
     const uint64_t before = line_.readCount() - readBase_;
@@ -195,6 +206,8 @@ bool Pacer::sendNext(std::unique_lock<std::mutex> &hold)
         return false;
     }
     stallSinceNs_ = -1;
+    if (!gates)
+        ease(next_ + 1 < plan_.bytes.size());
     left_.push_back({ std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count(), before });
     ++taken_;
     any_ = true;
@@ -231,6 +244,7 @@ void Pacer::loop()
         if (!sendNext(hold) && line_.gone())
             break;
     }
+    ease(false);
     over_ = true;
 }
 

@@ -53,6 +53,8 @@ public:
         std::function<bool(uint8_t, int)> send;
         std::function<bool()> gone;
         std::function<uint64_t()> readCount;
+        // Lets received bytes gather while none is needed soon; may be empty.
+        std::function<void(bool)> ease;
     };
 
     Pacer() = default;
@@ -108,6 +110,7 @@ private:
     Clock::time_point lastLeft_, lineEndLeft_;
     uint32_t taken_ = 0;
     bool stop_ = false;
+    bool eased_ = false; // received bytes may gather: the middle of a line
     bool begun_ = false;
     bool over_ = false;
     bool stopped_ = false; // stop() has run: the line may be gone
@@ -119,6 +122,7 @@ private:
     bool sending_ = false; // a byte is being handed over, the lock let go
     bool inGate_ = false; // the sending thread waits for the gate
     int64_t nowNs() const;
+    void ease(bool on);
 };
 
 } // namespace kivocom

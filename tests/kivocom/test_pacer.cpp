@@ -3,6 +3,7 @@
 // Gaps are judged on the writer's own times, which load can only make
 // longer; the far end's stamps judge the order of what it saw and sent.
 #include "support/PtyPair.h"
+#include "support/TimedConnection.h"
 #include <kivocom/kivocom.h>
 
 #include <QtTest>
@@ -21,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 // after each CR sends the answer.
 class FarEnd {
 public:
-    FarEnd(int fd, std::string answer, int afterMs) : fd_(fd), answer_(std::move(answer)), afterMs_(afterMs)
+    FarEnd(int fd, std::string answer, int afterMs, bool echo = false)
+        : fd_(fd), answer_(std::move(answer)), afterMs_(afterMs), echo_(echo)
     {
         thread_ = std::thread([this] { loop(); });
     }
@@ -62,6 +64,8 @@ private:
             uint8_t buf[256];
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             const Clock::time_point now = Clock::now();
+            if (echo_ && n > 0)
+                (void)!::write(fd_, buf, size_t(n));
             for (ssize_t i = 0; i < n; ++i) {
                 std::lock_guard<std::mutex> hold(lock_);
                 seen_.push_back({ buf[i], now });
@@ -81,6 +85,7 @@ private:
     int fd_;
     std::string answer_;
     int afterMs_;
+    bool echo_;
     std::atomic<bool> stop_ { false };
     std::thread thread_;
     std::mutex lock_;
@@ -192,6 +197,9 @@ private slots:
     void eachLineWaitsForTheCaller();
     void stopEndsAtOnce();
     void closedPortCannotPace();
+    void promptReadAtOnceAfterEchoes();
+    void lookMarksNeverPassALaterByte_data();
+    void lookMarksNeverPassALaterByte();
 
 private:
     std::unique_ptr<PtyPair> pty;
@@ -364,6 +372,96 @@ void TestPacer::closedPortCannotPace()
     const Upload u(lines(1, "A"));
     kivocom_pace p = u.start(0, 0);
     QCOMPARE(COMPACE(&p), 0);
+}
+
+// Inside a line the echoes may gather; the prompt after a line end is
+// read at once. The echoes' wait is set far longer than the whole upload
+// may take, so a line end that left it on holds each line for seconds.
+void TestPacer::promptReadAtOnceAfterEchoes()
+{
+    CLOSECOM();
+    kivocom::Timing t = timed::quick();
+    t.readerEaseMs = 4000;
+    timed::Library lib(t);
+    QCOMPARE(lib.open("COM2:115200,N,8,1"), 1);
+    FarEnd far(pty->master(), "OK\r\n>", 2, true);
+    Upload u(lines(4, std::string(12, 'S')));
+    u.prompt = ">";
+    kivocom_pace p = u.start(1, 0);
+    QCOMPARE(lib.c.pace(p), 1);
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray heard;
+    std::vector<int64_t> at(4096);
+    std::vector<uint64_t> before(4096);
+    do {
+        p = kivocom_pace {};
+        p.what = KIVOCOM_PACE_LOOK;
+        p.room = uint32_t(at.size());
+        p.leftAt = at.data();
+        p.readBefore = before.data();
+        QCOMPARE(lib.c.pace(p), 1);
+        heard += lib.receive(1, 0);
+        QTest::qWait(2);
+    } while (p.waiting != KIVOCOM_PACE_OVER && clock.elapsed() < 10000);
+    QCOMPARE(p.waiting, KIVOCOM_PACE_OVER);
+    QCOMPARE(size_t(p.taken), u.bytes.size());
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString("4 lines took %1 ms").arg(clock.elapsed())));
+    // Every echo and every answer, in the order the far end sent them.
+    QByteArray want;
+    for (int line = 0; line < 4; ++line)
+        want += QByteArray(12, 'S') + "\r" + "OK\r\n>";
+    heard += lib.receive(int(want.size() - heard.size()));
+    QCOMPARE(heard, want);
+    lib.c.close();
+}
+
+void TestPacer::lookMarksNeverPassALaterByte_data()
+{
+    QTest::addColumn<int>("room");
+    QTest::addColumn<int>("restMs");
+    // Looks that come while a byte is being written.
+    QTest::newRow("looked at as fast as possible") << 3 << 0;
+    // Looks that leave bytes which left for a later look, while echoes come.
+    QTest::newRow("looked at seldom, little room") << 2 << 1;
+}
+
+// What a look calls heard before the bytes still to come may never include
+// a byte read after one of them began to leave: that could be its echo,
+// and the caller would judge the echo before the byte. A far end echoes
+// each byte at once.
+void TestPacer::lookMarksNeverPassALaterByte()
+{
+    QFETCH(int, room);
+    QFETCH(int, restMs);
+    FarEnd far(pty->master(), {}, 0, true);
+    const Upload u(lines(1, std::string(600, 'E')));
+    kivocom_pace p = u.start(0.2, 0);
+    QCOMPARE(COMPACE(&p), 1);
+    std::vector<int64_t> at(static_cast<size_t>(room));
+    std::vector<uint64_t> before(static_cast<size_t>(room));
+    uint64_t mark = 0;
+    size_t handed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        p = kivocom_pace {};
+        p.what = KIVOCOM_PACE_LOOK;
+        p.room = uint32_t(room);
+        p.leftAt = at.data();
+        p.readBefore = before.data();
+        QCOMPARE(COMPACE(&p), 1);
+        for (uint32_t k = 0; k < p.handed; ++k, ++handed)
+            QVERIFY2(before[k] >= mark,
+                qPrintable(QString("byte %1: %2 read before it, a look said %3").arg(handed).arg(before[k]).arg(mark)));
+        QVERIFY2(p.readNow >= mark, "the mark went back");
+        mark = p.readNow;
+        while (INBUFFER() != 0)
+            READBYTE();
+        if (restMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(restMs));
+    } while (p.waiting != KIVOCOM_PACE_OVER && clock.elapsed() < 20000);
+    QCOMPARE(handed, u.bytes.size());
 }
 
 QTEST_GUILESS_MAIN(TestPacer)

@@ -46,10 +46,71 @@ private slots:
     void hangUpIsALoss();
     void stopKeepsWhatTheDriverHeld();
     void burstStorageGoesBackWhenQuiet();
+    void easedReaderGathersAndWakesAtOnce();
 
 private:
     std::unique_ptr<PtyPair> pty;
 };
+
+// Eased, a trickle is read in pieces a wait apart and none of it is lost;
+// ease(false) and stop() end such a wait at once. The wait is set far
+// longer than any check allows, so a wait that is not ended fails it.
+void TestReader::easedReaderGathersAndWakesAtOnce()
+{
+    constexpr int kEaseMs = 3000;
+    Reader r(1 << 16, kIdleMs, kEaseMs);
+    QVERIFY(!r.start(openSlave(*pty), "pty"));
+    r.ease(true);
+    QByteArray all;
+    RxQueue rx;
+    QByteArray got;
+    auto takeFor = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        do {
+            r.take(rx);
+            got += drained(rx);
+            QTest::qWait(5);
+        } while (t.elapsed() < ms && got.size() < all.size());
+    };
+    // The first byte is read at once; what follows gathers behind the wait.
+    all = "A";
+    pty->write(all);
+    takeFor(kWokenMs);
+    QCOMPARE(got, all);
+    for (int i = 1; i < 20; ++i) {
+        const QByteArray b(1, char('A' + i));
+        all += b;
+        pty->write(b);
+        QTest::qWait(5);
+    }
+    takeFor(100);
+    QVERIFY2(got == "A", qPrintable(QString("%1 bytes read during the wait").arg(got.size() - 1)));
+    r.ease(false);
+    takeFor(kWokenMs);
+    QCOMPARE(got, all);
+
+    // Not eased, each piece is read as it comes.
+    pty->write("x");
+    all += 'x';
+    takeFor(kWokenMs);
+    QCOMPARE(got, all);
+
+    // Eased again: a stop in the middle of the wait ends it, and keeps what came.
+    r.ease(true);
+    pty->write("y");
+    all += 'y';
+    QTest::qWait(50);
+    pty->write("z");
+    all += 'z';
+    QElapsedTimer t;
+    t.start();
+    r.stop();
+    QVERIFY2(t.elapsed() < kWokenMs, qPrintable(QString("stop took %1 ms").arg(t.elapsed())));
+    r.take(rx);
+    got += drained(rx);
+    QCOMPARE(got, all);
+}
 
 // A full buffer stops the thread; taking from it makes room and wakes it.
 void TestReader::fullReaderWokenByRoom()
