@@ -224,7 +224,10 @@ void TForm1::CloseClick()
 
 void TForm1::Timer1Timer()
 {
-    link_->take();
+    // An upload takes what came as often as it looks at the line; a second
+    // take here would only paint the views once more.
+    if (!upload_->busy())
+        link_->take();
     CTSin->setChecked(CTS() == 1);
     DSRin->setChecked(DSR() == 1);
     RIin->setChecked(RI() == 1);
