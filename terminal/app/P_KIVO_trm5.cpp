@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QList>
+#include <QThreadPool>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,10 @@ int main(int argc, char *argv[])
         qtHandler(n.type, QMessageLogContext(nullptr, 0, nullptr, n.category.constData()), n.text);
     QApplication::setApplicationName(applicationTitle(QString::fromLocal8Bit(argv[0])));
     useGermanQtTexts();
+    // Qt's raster engine hands each tall fill to the global pool in pieces
+    // and waits for them: for a terminal's repaints the hand-over (a wake-up
+    // of every pool thread per fill) costs more than the fill itself.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     TForm1 Form1;
     Form1.show();
     return QApplication::exec();

@@ -25,6 +25,23 @@
 
 namespace kivo {
 
+namespace {
+
+// The file reads' own threads: Qt's painting waits for the global pool's,
+// so a slow disk must never hold one of those. Never destroyed, so that
+// quitting never waits for a read.
+QThreadPool &readers()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 upload::Settings UploadChoice::settings() const
 {
     upload::Settings s;
@@ -238,7 +255,7 @@ void UploadDialog::read(bool thenSend)
     auto r = std::make_shared<Reading>();
     r->thenSend = thenSend;
     reading_ = r;
-    QThreadPool::globalInstance()->start([r, path, asIs, reader = reader_] {
+    readers().start([r, path, asIs, reader = reader_] {
         upload::Plan p = reader(path, asIs);
         const std::lock_guard<std::mutex> lock(r->mutex);
         r->plan = std::move(p);
