@@ -470,8 +470,17 @@ void UploadStarter::startUpload()
             end->setAccessibleName(QStringLiteral("Zeile abschließen"));
             end->setToolTip(QStringLiteral("Sendet ein CR (13), sonst nichts."));
             connect(end, &QPushButton::clicked, this, [this] {
-                if (link_.state() == KIVOCOM_OPEN)
-                    link_.send(13);
+                if (link_.state() == KIVOCOM_OPEN && link_.sendTaken(13) != KIVOCOM_NOT_TAKEN)
+                    return;
+                // A port that is gone, or a line that takes nothing: said, never assumed sent.
+                auto *refused = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
+                    QStringLiteral("Das CR wurde nicht gesendet: %1 Die Karte hält die angefangene Zeile weiter.")
+                        .arg(link_.state() == KIVOCOM_OPEN ? QStringLiteral("die Leitung nimmt nichts an.")
+                                                           : QStringLiteral("der Port ist nicht offen.")),
+                    QMessageBox::Ok, window_);
+                refused->setObjectName(QStringLiteral("finishLineRefused"));
+                refused->setAttribute(Qt::WA_DeleteOnClose);
+                refused->open();
             });
         }
         box->open();

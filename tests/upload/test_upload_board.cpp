@@ -122,6 +122,7 @@ private slots:
     void slowReaderGetsEveryByte();
     void stoppedReaderStopsHonestly();
     void lostPortStopsWithTheLine();
+    void lostPortLeavesTheLineUnended();
     void sessionLogHoldsTheUpload();
     void menuItemBelowQtsOwn();
     void dropOpensTheDialog();
@@ -641,6 +642,27 @@ void TestUploadBoard::lostPortStopsWithTheLine()
                  .match(says)
                  .hasMatch(),
         qPrintable(says));
+}
+
+// A port lost in the middle of a line: "Zeile abschließen" cannot send its
+// CR, and says so instead of closing as if it had.
+void TestUploadBoard::lostPortLeavesTheLineUnended()
+{
+    const QString path = writeFile("long.txt", std::string(300, 'a') + "\n");
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    send(path, { 2, 0, QString(), false, false, false, QString() });
+    QVERIFY(farEnd(25, 2000).size() >= 25);
+    pty->hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 2000);
+    QMessageBox *result = box("uploadResult");
+    QVERIFY(result);
+    auto *end = result->findChild<QPushButton *>(QStringLiteral("finishLine"));
+    QVERIFY(end);
+    QTest::mouseClick(end, Qt::LeftButton);
+    QTRY_VERIFY(box("finishLineRefused"));
+    QCOMPARE(box("finishLineRefused")->text(),
+        QString::fromUtf8("Das CR wurde nicht gesendet: der Port ist nicht offen. Die Karte hält die angefangene Zeile "
+                          "weiter."));
 }
 
 void TestUploadBoard::sessionLogHoldsTheUpload()
