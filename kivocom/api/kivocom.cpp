@@ -86,7 +86,7 @@ void SENDBYTE(int32_t value)
 }
 int32_t SENDTAKEN(int32_t value)
 {
-    return guarded([&] { return theConnection->send(value); }, int32_t(KIVOCOM_NOT_TAKEN));
+    return guarded([&] { return theConnection->send(value, true); }, int32_t(KIVOCOM_NOT_TAKEN));
 }
 uint32_t INBUFFER(void)
 {

@@ -154,20 +154,22 @@ void Connection::setTimeouts(int32_t tenths)
     timeoutMs_ = tenths > 0 ? static_cast<int>(std::min<int64_t>(int64_t(tenths) * 100, 60000)) : 0;
 }
 
-int32_t Connection::send(int32_t value)
+int32_t Connection::send(int32_t value, bool callerKeeps)
 {
+    // A byte the caller tries again is one byte, however often it is tried.
+    const uint64_t counts = callerKeeps ? 0 : 1;
     if (state_ == Lost) {
-        ++unsent_.gone;
+        unsent_.gone += counts;
         return KIVOCOM_NOT_TAKEN;
     }
     if (state_ == Connecting) {
-        ++unsent_.stalled;
+        unsent_.stalled += counts;
         return KIVOCOM_NOT_TAKEN;
     }
     if (state_ != Open)
         return KIVOCOM_NOT_TAKEN;
     if (!port_->send(static_cast<uint8_t>(value), timeoutMs_)) {
-        ++(port_->gone() ? unsent_.gone : unsent_.stalled);
+        (port_->gone() ? unsent_.gone : unsent_.stalled) += counts;
         return KIVOCOM_NOT_TAKEN;
     }
     return target_.kind == PortTarget::Network ? KIVOCOM_TO_SERVER : KIVOCOM_TAKEN;

@@ -40,8 +40,9 @@ public:
     int32_t open(const char *mode);
     void close();
     void setTimeouts(int32_t tenths);
-    // KIVOCOM_TAKEN, KIVOCOM_TO_SERVER or KIVOCOM_NOT_TAKEN.
-    int32_t send(int32_t value);
+    // KIVOCOM_TAKEN, KIVOCOM_TO_SERVER or KIVOCOM_NOT_TAKEN. A byte not
+    // taken counts as not sent, unless the caller keeps it to try again.
+    int32_t send(int32_t value, bool callerKeeps = false);
     uint32_t waiting();
     int32_t read() { return rx_.size() ? rx_.take() : 0; }
     // READBYTES: what waits, and what the port has for it once that is used up.

@@ -171,6 +171,11 @@ void TestConnection::unsentCountedSinceOpen()
     QCOMPARE(c.state(), int32_t(Connection::Open));
     QCOMPARE(reason(),
         openLine + QString::fromUtf8(" (seit Open nicht gesendet: 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
+    // A byte its caller keeps to try again (an upload's) is not counted at each try.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(c.send(9, true), int32_t(KIVOCOM_NOT_TAKEN));
+    QCOMPARE(reason(),
+        openLine + QString::fromUtf8(" (seit Open nicht gesendet: 2 Bytes, die die Leitung nicht rechtzeitig annahm)"));
 
     // Gone: every byte meanwhile counts, and the count is new at every look.
     m.last->gone_ = true;

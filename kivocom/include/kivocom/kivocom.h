@@ -90,8 +90,8 @@ enum {
     KIVOCOM_TAKEN = 1, // the device has the byte
     KIVOCOM_TO_SERVER = 2 // the network port's server has been handed the byte
 };
-// SENDBYTE that says what became of the byte. One not taken is dropped and
-// counted as SENDBYTE's are; the caller may send it again.
+// SENDBYTE that says what became of the byte. One not taken stays the
+// caller's to send again: it is not counted among the bytes not sent.
 KIVOCOM_API int32_t SENDTAKEN(int32_t value);
 // Up to max received bytes into `into`, oldest first; returns how many. The
 // same bytes as READBYTE called that many times while INBUFFER says some
