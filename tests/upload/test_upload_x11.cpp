@@ -123,9 +123,10 @@ void TestUploadX11::menuDialogProgressByHand()
     QVERIFY(end);
     QVERIFY(QTest::qWaitForWindowExposed(result));
     QVERIFY(click(end));
-    QTRY_COMPARE(rec::callsOf("SENDBYTE"), rec::sends({ 13 }));
+    QTRY_COMPARE(rec::callsOf("SENDTAKEN").size(), sent.size() + 1);
+    QCOMPARE(rec::callsOf("SENDTAKEN").back(), std::string("SENDTAKEN 13"));
     QTRY_VERIFY(!w.findChild<QMessageBox *>("uploadResult"));
-    QCOMPARE(rec::callsOf("SENDTAKEN").size(), sent.size());
+    QVERIFY(rec::callsOf("SENDBYTE").empty());
 }
 
 QTEST_MAIN(TestUploadX11)
