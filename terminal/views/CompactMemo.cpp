@@ -6,10 +6,12 @@
 #include "views/MemoAccessible.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QtMath>
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -91,7 +93,7 @@ void CompactMemo::receive(int &current, const uint8_t *p, size_t n)
     anchor_ = std::min(anchor_, store_.size());
     changed(first);
     if (follow)
-        bar->setValue(bar->maximum());
+        bar->setValue(bar->maximum()); // the rows to repaint move along with the scroll
     if (tell)
         kivo::tellChange(this, from, before);
 }
@@ -278,7 +280,34 @@ void CompactMemo::changed(int firstLine)
     verticalScrollBar()->setSingleStep(1);
     const int avgWidth = std::max(1, qCeil(widths_['0']));
     horizontalScrollBar()->setRange(0, wrap_ ? 0 : std::max(0, widest_ * avgWidth - viewport()->width() + 2 * kMargin));
-    viewport()->update();
+    updateFrom(firstLine);
+}
+
+// Lines above the first changed one look as before: received bytes repaint
+// only the rows from there down.
+void CompactMemo::updateFrom(int firstLine)
+{
+    if (firstLine <= 0 || firstLine >= lineCount() || (wrap_ && rowsBefore_.size() <= size_t(firstLine))) {
+        viewport()->update();
+        return;
+    }
+    const int row = wrap_ ? rowsBefore_[static_cast<size_t>(firstLine)] : firstLine;
+    const int y = std::max(0, kMargin + (row - verticalScrollBar()->value()) * rowHeight_);
+    if (y < viewport()->height())
+        viewport()->update(QRect(0, y, viewport()->width(), viewport()->height() - y));
+}
+
+void CompactMemo::scrollContentsBy(int dx, int dy)
+{
+    // The rows that stay on screen are moved, not drawn again; the margin
+    // above the first row stays empty.
+    const int h = viewport()->height();
+    if (dx != 0 || std::abs(dy) * rowHeight_ >= h) {
+        viewport()->update();
+        return;
+    }
+    viewport()->scroll(0, dy * rowHeight_);
+    viewport()->update(QRect(0, 0, viewport()->width(), kMargin));
 }
 
 void CompactMemo::resizeEvent(QResizeEvent *)
@@ -303,14 +332,18 @@ void CompactMemo::changeEvent(QEvent *e)
     QAbstractScrollArea::changeEvent(e);
 }
 
-void CompactMemo::paintEvent(QPaintEvent *)
+void CompactMemo::paintEvent(QPaintEvent *event)
 {
     QPainter p(viewport());
+    const QRect dirty = event->rect();
     QFont f = font();
     f.setKerning(false);
     const QFont small = nameFont(f);
     p.setFont(f);
-    const int first = verticalScrollBar()->value();
+    // Only the rows the dirty area touches are drawn.
+    const int skip = std::max(0, (dirty.top() - kMargin) / rowHeight_);
+    const int first = verticalScrollBar()->value() + skip;
+    const int bottom = std::min(viewport()->height(), dirty.bottom() + 1);
     const int x0 = kMargin - horizontalScrollBar()->value();
     const size_t selFrom = std::min(cursor_, anchor_), selTo = std::max(cursor_, anchor_);
     auto [line, row] = placeOfRow(first);
@@ -318,12 +351,12 @@ void CompactMemo::paintEvent(QPaintEvent *)
     const QColor selectedText = palette().highlightedText().color();
     QColor frame = text;
     frame.setAlphaF(0.6F);
-    int y = kMargin;
-    for (; line < lineCount() && y < viewport()->height(); ++line, row = 0) {
+    int y = kMargin + skip * rowHeight_;
+    for (; line < lineCount() && y < bottom; ++line, row = 0) {
         const size_t s = store_.lineStart(line), e = store_.lineEnd(line);
         const std::vector<size_t> breaks = rowBreaks(line);
         const std::string_view chars = store_.lineView(line);
-        for (auto r = static_cast<size_t>(row); r < breaks.size() && y < viewport()->height(); ++r, y += rowHeight_) {
+        for (auto r = static_cast<size_t>(row); r < breaks.size() && y < bottom; ++r, y += rowHeight_) {
             const size_t a = s + breaks[r], b = r + 1 < breaks.size() ? s + breaks[r + 1] : e;
             qreal x = x0, runX = x0;
             bool runSelected = false;

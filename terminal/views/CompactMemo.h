@@ -80,7 +80,8 @@ public:
     void setMenuExtension(std::function<void(QMenu *)> extend) { extendMenu_ = std::move(extend); }
 
 protected:
-    void paintEvent(QPaintEvent *) override;
+    void paintEvent(QPaintEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *) override;
     void showEvent(QShowEvent *) override;
     void changeEvent(QEvent *) override;
@@ -108,6 +109,7 @@ private:
     Place placeOfRow(int row) const;
     void layOut();
     void changed(int firstLine);
+    void updateFrom(int firstLine);
     void edit(size_t from, size_t to, const std::string &bytes);
     void ensureCursorVisible();
     void measure();

@@ -145,6 +145,8 @@ private slots:
     void wordAndLineByMouse();
     void inputMethodCommit();
     void controlCodesDrawnApart();
+    void partialRepaintsMatchAFullOne_data();
+    void partialRepaintsMatchAFullOne();
     void wrapsAtWordBoundaries_data();
     void wrapsAtWordBoundaries();
     void copiedLinesEndInLineFeed();
@@ -449,6 +451,48 @@ void TestViews::controlCodesDrawnApart()
     CompactMemo m;
     m.setPlainText(QString("A\rB") + QChar(27));
     QCOMPARE(m.line(0), QString("A\rB") + QChar(27));
+}
+
+void TestViews::partialRepaintsMatchAFullOne_data()
+{
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<int>("tick");
+    QTest::newRow("wrapped, a few bytes a tick") << true << 7;
+    QTest::newRow("wrapped, pages a tick") << true << 400;
+    QTest::newRow("one row a line, a few bytes a tick") << false << 5;
+}
+
+// Received bytes repaint only the rows they change and move the rest on the
+// screen as the view follows: what is on the screen after each tick is what
+// a full repaint draws.
+void TestViews::partialRepaintsMatchAFullOne()
+{
+    QFETCH(bool, wrap);
+    QFETCH(int, tick);
+    CompactMemo m;
+    m.setLineWrap(wrap);
+    m.resize(170, 130);
+    m.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QByteArray text;
+    for (int i = 0; i < 40; ++i)
+        text += QByteArray("line ") + QByteArray::number(i) + (i % 3 ? "\r\n" : " and a longer tail that wraps\r\n");
+    text += QByteArray(300, 'x') + QByteArray(1, 27) + "\r\nend";
+    const QRect area(m.viewport()->mapTo(&m, QPoint(0, 0)), m.viewport()->size());
+    auto onScreen = [&] {
+        QCoreApplication::processEvents();
+        return m.screen()->grabWindow(m.winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+    };
+    int current = 0;
+    for (qsizetype at = 0; at < text.size(); at += tick) {
+        const QByteArray piece = text.mid(at, tick);
+        m.receive(current, reinterpret_cast<const uint8_t *>(piece.constData()), size_t(piece.size()));
+        const QImage shown = onScreen();
+        m.viewport()->repaint();
+        QVERIFY2(
+            onScreen() == shown, qPrintable(QString("after %1 of %2 bytes").arg(at + piece.size()).arg(text.size())));
+    }
+    QVERIFY(m.verticalScrollBar()->value() > 0);
 }
 
 // Long lines wrap as a text view wraps them: a row ends after the last
