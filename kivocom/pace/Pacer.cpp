@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <utility>
+#if defined(__linux__) || defined(__FreeBSD__)
+#include <cerrno>
+#include <ctime>
+#endif
 
 namespace kivocom {
 
@@ -17,6 +21,19 @@ bool endsWith(const std::string &s, const std::string &tail)
 Pacer::Clock::duration ms(double v)
 {
     return std::chrono::duration_cast<Pacer::Clock::duration>(std::chrono::duration<double, std::milli>(v));
+}
+
+// Sleeps to `until` on the steady clock; a signal does not cut it short.
+// Once per byte, a plain sleep costs less than a wait on a condition.
+void sleepUntil(Pacer::Clock::time_point until)
+{
+#if defined(__linux__) || defined(__FreeBSD__)
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const timespec at { time_t(ns / 1000000000), long(ns % 1000000000) };
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) { }
+#else
+    std::this_thread::sleep_until(until);
+#endif
 }
 
 } // namespace
@@ -46,6 +63,7 @@ bool Pacer::start(Plan plan, Line line, uint64_t readBase)
         std::lock_guard<std::mutex> hold(lock_);
         plan_ = std::move(plan);
         stop_ = over_ = gated_ = listening_ = prompted_ = refused_ = stopped_ = false;
+        halt_.store(false, std::memory_order_release);
         any_ = sending_ = inGate_ = eased_ = false;
         next_ = lineNo_ = 0;
         released_ = -1;
@@ -65,6 +83,7 @@ void Pacer::stop()
     {
         std::lock_guard<std::mutex> hold(lock_);
         stop_ = true;
+        halt_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     if (thread_.joinable())
@@ -237,10 +256,18 @@ void Pacer::loop()
             inGate_ = false;
             continue;
         }
-        // Slept to the absolute time, so a late wake-up never shortens the next pause.
+        // Slept to the absolute time, so a late wake-up never shortens the
+        // next pause; in steps a stop need not wait longer than.
         const Clock::time_point until = due();
-        if (until > Clock::now() && wake_.wait_until(hold, until, [&] { return stop_; }))
-            break;
+        if (until > Clock::now()) {
+            hold.unlock();
+            for (Clock::time_point now = Clock::now(); now < until && !halt_.load(std::memory_order_acquire);
+                 now = Clock::now())
+                sleepUntil(std::min(until, now + std::chrono::milliseconds(kTryMs)));
+            hold.lock();
+            if (stop_)
+                break;
+        }
         if (!sendNext(hold) && line_.gone())
             break;
     }

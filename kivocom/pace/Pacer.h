@@ -4,6 +4,7 @@
 // check of what came back) decided where received bytes arrive first.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -110,6 +111,7 @@ private:
     Clock::time_point lastLeft_, lineEndLeft_;
     uint32_t taken_ = 0;
     bool stop_ = false;
+    std::atomic<bool> halt_ { false }; // stop_, for the sleep between bytes that holds no lock
     bool eased_ = false; // received bytes may gather: the middle of a line
     bool begun_ = false;
     bool over_ = false;
