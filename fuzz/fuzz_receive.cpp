@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const std::string binFirst[2] = { "1 2 ", std::string(85, '7') };
     const auto &start = starts[(data[1] & 3) | (data[1] & 8) / 2];
     model::Receiver ref;
+    ref.text.lines.reserve(64); // an input's lines, most of the time
+    ref.bin.lines.reserve(64);
     ref.text.lines.resize(2);
     ref.text.lines[0] = start.first;
     ref.text.lines[1] = start.typed;

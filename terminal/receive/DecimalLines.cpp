@@ -129,10 +129,16 @@ void DecimalLines::full(int i, std::string &out) const
         const uint64_t s = runStart(i);
         const size_t n = counts_[static_cast<size_t>(i)];
         const std::string_view run = raw_->view(s, n);
+        // Each value's four bytes go in whole, the next one over its tail.
+        const size_t at = out.size();
+        out.resize(at + run.size() * sizeof(Value::text));
+        char *to = out.data() + at;
         for (const char c : run) {
             const Value &d = v[static_cast<uint8_t>(c)];
-            out.append(d.text, d.len);
+            std::memcpy(to, d.text, sizeof(d.text));
+            to += d.len;
         }
+        out.resize(static_cast<size_t>(to - out.data()));
     }
 }
 

@@ -183,6 +183,15 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
     std::string joined(lineView(first).substr(0, from - firstStart));
     joined.append(s);
     joined.append(lineView(last).substr(to - lineStart(last)));
+    if (first == last && joined.find('\n') == std::string::npos) {
+        // Within one line: only the offsets after it move.
+        const auto delta = static_cast<ptrdiff_t>(joined.size()) - static_cast<ptrdiff_t>(lineLength(first));
+        ownBytes_ = isOwn(first) ? ownBytes_ - lineLength(first) + joined.size() : ownBytes_ + kNode + joined.size();
+        own_[first] = std::move(joined);
+        shiftAfter(first, delta);
+        size_ = static_cast<size_t>(static_cast<ptrdiff_t>(size_) + delta);
+        return first;
+    }
     std::vector<std::string> parts;
     for (size_t at = 0;;) {
         const size_t nl = joined.find('\n', at);
@@ -190,16 +199,6 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
         if (nl == std::string::npos)
             break;
         at = nl + 1;
-    }
-    if (parts.size() == 1 && first == last) {
-        // Within one line: only the offsets after it move.
-        const auto delta = static_cast<ptrdiff_t>(parts[0].size()) - static_cast<ptrdiff_t>(lineLength(first));
-        ownBytes_
-            = isOwn(first) ? ownBytes_ - lineLength(first) + parts[0].size() : ownBytes_ + kNode + parts[0].size();
-        own_[first] = std::move(parts[0]);
-        shiftAfter(first, delta);
-        size_ = static_cast<size_t>(static_cast<ptrdiff_t>(size_) + delta);
-        return first;
     }
     const bool wasLast = last + 1 == lineCount();
     // A line break after a received line leaves that line as it is.
