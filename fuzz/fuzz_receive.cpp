@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 first[1] = '\0';
             // A typed line below may hold a zero too, as a pasted one can.
             std::string typed = v & 4 ? std::string("ty\0ped", 6) : std::string("typed");
-            std::string joined = first + "\n" + typed;
+            std::string joined = first;
+            joined.append(1, '\n').append(typed);
             all.push_back({ std::move(first), std::move(typed), std::move(joined) });
         }
         return all;
