@@ -80,16 +80,8 @@ void DecimalLines::dropFront(int n)
         return;
     const uint64_t low = runStart(n);
     counts_.erase(counts_.begin(), counts_.begin() + n);
-    std::map<int, Own> kept;
-    for (auto &[k, own] : own_)
-        if (k >= n)
-            kept.emplace_hint(kept.end(), k - n, std::move(own));
-    own_ = std::move(kept);
-    std::map<int, uint64_t> hidden;
-    for (const auto &[k, h] : hidden_)
-        if (k >= n)
-            hidden.emplace_hint(hidden.end(), k - n, h);
-    hidden_ = std::move(hidden);
+    dropLinesBelow(own_, n);
+    dropLinesBelow(hidden_, n);
     marks_.assign(1, low);
     remark(0);
     raw_->release(reader_, low);

@@ -214,12 +214,17 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
     for (int i = last + 1; i < lineCount(); ++i)
         tail.push_back({ lineLength(i), rawFrom_[static_cast<size_t>(i)] });
     const int added = static_cast<int>(parts.size()) - (last - first + 1);
-    std::map<int, std::string> own;
-    for (auto &[k, text] : own_)
-        if (k < first)
-            own.emplace_hint(own.end(), k, std::move(text));
-        else if (k > last)
-            own.emplace_hint(own.end(), k + added, std::move(text));
+    // The edited lines' own texts go; those after them are taken out whole,
+    // to come back under their new numbers.
+    std::vector<std::map<int, std::string>::node_type> after;
+    for (auto k = own_.lower_bound(first); k != own_.end();) {
+        const auto next = std::next(k);
+        if (k->first > last)
+            after.push_back(own_.extract(k));
+        else
+            own_.erase(k);
+        k = next;
+    }
     truncateIndex(first);
     size_t at = firstStart;
     for (size_t k = 0; k < parts.size(); ++k) {
@@ -230,14 +235,17 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
         pushLine(at, k == 0 ? rangeFrom : reads ? fed_ : rangeTo);
         at += parts[k].size() + 1;
         if (!reads && !(k == 0 && keepsFirst))
-            own[first + static_cast<int>(k)] = std::move(parts[k]);
+            own_.emplace_hint(own_.end(), first + static_cast<int>(k), std::move(parts[k]));
     }
     for (const Kept &k : tail) {
         pushLine(at, k.rawFrom);
         at += k.len + 1;
     }
     size_ = at - 1;
-    own_ = std::move(own);
+    for (auto &node : after) {
+        node.key() += added;
+        own_.insert(own_.end(), std::move(node));
+    }
     recountOwn();
     return first;
 }
@@ -367,11 +375,7 @@ size_t LineStore::dropFront(int n)
         at += lens[k] + 1;
     }
     size_ -= gone;
-    std::map<int, std::string> kept;
-    for (auto &[k, own] : own_)
-        if (k >= n)
-            kept.emplace_hint(kept.end(), k - n, std::move(own));
-    own_ = std::move(kept);
+    dropLinesBelow(own_, n);
     recountOwn();
     releaseUnneeded();
     return gone;
