@@ -35,19 +35,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // First bytes: where the current lines start and how the views look; the
     // rest, split by the bytes' own values into ticks and line operations.
+    // Each start's texts are made once: a fuzz run's time goes to the stores.
+    static const auto starts = [] {
+        struct Start {
+            std::string first, typed, joined;
+        };
+        std::vector<Start> all;
+        for (int v = 0; v < 8; ++v) {
+            std::string first(v % 2 ? 4100 : 3, 'q');
+            if (v & 2)
+                first[1] = '\0';
+            // A typed line below may hold a zero too, as a pasted one can.
+            std::string typed = v & 4 ? std::string("ty\0ped", 6) : std::string("typed");
+            std::string joined = first;
+            joined.append(1, '\n').append(typed);
+            all.push_back({ std::move(first), std::move(typed), std::move(joined) });
+        }
+        return all;
+    }();
+    static const std::string binFirst[2] = { "1 2 ", std::string(85, '7') };
+    const auto &start = starts[(data[1] & 3) | (data[1] & 8) / 2];
     model::Receiver ref;
-    std::string first(data[1] % 2 ? 4100 : 3, 'q');
-    if (data[1] & 2)
-        first[1] = '\0';
-    // A typed line below may hold a zero too, as a pasted one can.
-    const std::string typed = data[1] & 8 ? std::string("ty\0ped", 6) : std::string("typed");
-    ref.text.lines = { first, typed };
-    ref.bin.lines = { data[1] & 4 ? std::string(85, '7') : std::string("1 2 ") };
+    ref.text.lines.reserve(64); // an input's lines, most of the time
+    ref.bin.lines.reserve(64);
+    ref.text.lines.resize(2);
+    ref.text.lines[0] = start.first;
+    ref.text.lines[1] = start.typed;
+    ref.bin.lines[0] = binFirst[(data[1] & 4) / 4];
     // Both stores read from one copy of the received bytes, as the views do.
     kivo::LineStore ts;
     kivo::DecimalLines bs;
     bs.shareReceived(ts.received());
-    ts.setAll(first + "\n" + typed);
+    ts.setAll(start.joined);
     bs.setAll(ref.bin.lines[0]);
     int textLine = data[0] % 4;
     int binLine = (data[0] / 4) % 2;

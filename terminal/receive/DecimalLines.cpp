@@ -80,16 +80,8 @@ void DecimalLines::dropFront(int n)
         return;
     const uint64_t low = runStart(n);
     counts_.erase(counts_.begin(), counts_.begin() + n);
-    std::map<int, Own> kept;
-    for (auto &[k, own] : own_)
-        if (k >= n)
-            kept.emplace_hint(kept.end(), k - n, std::move(own));
-    own_ = std::move(kept);
-    std::map<int, uint64_t> hidden;
-    for (const auto &[k, h] : hidden_)
-        if (k >= n)
-            hidden.emplace_hint(hidden.end(), k - n, h);
-    hidden_ = std::move(hidden);
+    dropLinesBelow(own_, n);
+    dropLinesBelow(hidden_, n);
     marks_.assign(1, low);
     remark(0);
     raw_->release(reader_, low);
@@ -129,10 +121,16 @@ void DecimalLines::full(int i, std::string &out) const
         const uint64_t s = runStart(i);
         const size_t n = counts_[static_cast<size_t>(i)];
         const std::string_view run = raw_->view(s, n);
+        // Each value's four bytes go in whole, the next one over its tail.
+        const size_t at = out.size();
+        out.resize(at + run.size() * sizeof(Value::text));
+        char *to = out.data() + at;
         for (const char c : run) {
             const Value &d = v[static_cast<uint8_t>(c)];
-            out.append(d.text, d.len);
+            std::memcpy(to, d.text, sizeof(d.text));
+            to += d.len;
         }
+        out.resize(static_cast<size_t>(to - out.data()));
     }
 }
 

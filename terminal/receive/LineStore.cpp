@@ -183,6 +183,15 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
     std::string joined(lineView(first).substr(0, from - firstStart));
     joined.append(s);
     joined.append(lineView(last).substr(to - lineStart(last)));
+    if (first == last && joined.find('\n') == std::string::npos) {
+        // Within one line: only the offsets after it move.
+        const auto delta = static_cast<ptrdiff_t>(joined.size()) - static_cast<ptrdiff_t>(lineLength(first));
+        ownBytes_ = isOwn(first) ? ownBytes_ - lineLength(first) + joined.size() : ownBytes_ + kNode + joined.size();
+        own_[first] = std::move(joined);
+        shiftAfter(first, delta);
+        size_ = static_cast<size_t>(static_cast<ptrdiff_t>(size_) + delta);
+        return first;
+    }
     std::vector<std::string> parts;
     for (size_t at = 0;;) {
         const size_t nl = joined.find('\n', at);
@@ -190,16 +199,6 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
         if (nl == std::string::npos)
             break;
         at = nl + 1;
-    }
-    if (parts.size() == 1 && first == last) {
-        // Within one line: only the offsets after it move.
-        const auto delta = static_cast<ptrdiff_t>(parts[0].size()) - static_cast<ptrdiff_t>(lineLength(first));
-        ownBytes_
-            = isOwn(first) ? ownBytes_ - lineLength(first) + parts[0].size() : ownBytes_ + kNode + parts[0].size();
-        own_[first] = std::move(parts[0]);
-        shiftAfter(first, delta);
-        size_ = static_cast<size_t>(static_cast<ptrdiff_t>(size_) + delta);
-        return first;
     }
     const bool wasLast = last + 1 == lineCount();
     // A line break after a received line leaves that line as it is.
@@ -215,12 +214,17 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
     for (int i = last + 1; i < lineCount(); ++i)
         tail.push_back({ lineLength(i), rawFrom_[static_cast<size_t>(i)] });
     const int added = static_cast<int>(parts.size()) - (last - first + 1);
-    std::map<int, std::string> own;
-    for (auto &[k, text] : own_)
-        if (k < first)
-            own.emplace_hint(own.end(), k, std::move(text));
-        else if (k > last)
-            own.emplace_hint(own.end(), k + added, std::move(text));
+    // The edited lines' own texts go; those after them are taken out whole,
+    // to come back under their new numbers.
+    std::vector<std::map<int, std::string>::node_type> after;
+    for (auto k = own_.lower_bound(first); k != own_.end();) {
+        const auto next = std::next(k);
+        if (k->first > last)
+            after.push_back(own_.extract(k));
+        else
+            own_.erase(k);
+        k = next;
+    }
     truncateIndex(first);
     size_t at = firstStart;
     for (size_t k = 0; k < parts.size(); ++k) {
@@ -231,14 +235,17 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
         pushLine(at, k == 0 ? rangeFrom : reads ? fed_ : rangeTo);
         at += parts[k].size() + 1;
         if (!reads && !(k == 0 && keepsFirst))
-            own[first + static_cast<int>(k)] = std::move(parts[k]);
+            own_.emplace_hint(own_.end(), first + static_cast<int>(k), std::move(parts[k]));
     }
     for (const Kept &k : tail) {
         pushLine(at, k.rawFrom);
         at += k.len + 1;
     }
     size_ = at - 1;
-    own_ = std::move(own);
+    for (auto &node : after) {
+        node.key() += added;
+        own_.insert(own_.end(), std::move(node));
+    }
     recountOwn();
     return first;
 }
@@ -368,11 +375,7 @@ size_t LineStore::dropFront(int n)
         at += lens[k] + 1;
     }
     size_ -= gone;
-    std::map<int, std::string> kept;
-    for (auto &[k, own] : own_)
-        if (k >= n)
-            kept.emplace_hint(kept.end(), k - n, std::move(own));
-    own_ = std::move(kept);
+    dropLinesBelow(own_, n);
     recountOwn();
     releaseUnneeded();
     return gone;

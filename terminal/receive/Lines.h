@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,21 @@ template <typename A> void roomFor(A &a, size_t more)
 {
     if (a.capacity() - a.size() < more)
         a.reserve(a.size() + more);
+}
+
+// A map by line number after lines 0..n-1 went: their entries go, the others
+// move down by n, each in its own node (no copies, no allocation).
+template <typename Map> void dropLinesBelow(Map &m, int n)
+{
+    m.erase(m.begin(), m.lower_bound(n));
+    for (auto it = m.begin(); it != m.end();) {
+        // The key moved down stays below every key still to move.
+        const auto next = std::next(it);
+        auto node = m.extract(it);
+        node.key() -= n;
+        m.insert(next, std::move(node));
+        it = next;
+    }
 }
 
 } // namespace kivo
