@@ -88,10 +88,12 @@ void CompactMemo::receive(int &current, const uint8_t *p, size_t n)
         before = store_.slice(from, store_.size()); // the tail the rules can touch: usually one short line
     QScrollBar *bar = verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
+    // Received bytes only extend the current line and add lines after it.
+    const size_t grownFrom = store_.lineEnd(first);
     kivo::applyText(store_, current, p, n);
     cursor_ = std::min(cursor_, store_.size());
     anchor_ = std::min(anchor_, store_.size());
-    changed(first);
+    changed(first, grownFrom);
     if (follow)
         bar->setValue(bar->maximum()); // the rows to repaint move along with the scroll
     if (tell)
@@ -264,7 +266,7 @@ void CompactMemo::layOut()
     totalRows_ = rows;
 }
 
-void CompactMemo::changed(int firstLine)
+void CompactMemo::changed(int firstLine, size_t firstPos)
 {
     if (!wrap_)
         for (int i = std::max(0, firstLine); i < lineCount(); ++i)
@@ -280,18 +282,22 @@ void CompactMemo::changed(int firstLine)
     verticalScrollBar()->setSingleStep(1);
     const int avgWidth = std::max(1, qCeil(widths_['0']));
     horizontalScrollBar()->setRange(0, wrap_ ? 0 : std::max(0, widest_ * avgWidth - viewport()->width() + 2 * kMargin));
-    updateFrom(firstLine);
+    updateFrom(firstLine, firstPos);
 }
 
-// Lines above the first changed one look as before: received bytes repaint
-// only the rows from there down.
-void CompactMemo::updateFrom(int firstLine)
+// Lines above the first changed one look as before, and so do the rows of
+// that line before firstPos but the last of them (a row's end is only
+// settled by what follows it): received bytes repaint from there down.
+void CompactMemo::updateFrom(int firstLine, size_t firstPos)
 {
-    if (firstLine <= 0 || firstLine >= lineCount() || (wrap_ && rowsBefore_.size() <= size_t(firstLine))) {
+    const bool all = firstLine < 0 || (firstLine == 0 && firstPos == SIZE_MAX);
+    if (all || firstLine >= lineCount() || (wrap_ && rowsBefore_.size() <= size_t(firstLine))) {
         viewport()->update();
         return;
     }
-    const int row = wrap_ ? rowsBefore_[static_cast<size_t>(firstLine)] : firstLine;
+    int row = wrap_ ? rowsBefore_[static_cast<size_t>(firstLine)] : firstLine;
+    if (wrap_ && firstPos > store_.lineStart(firstLine) && firstPos <= store_.lineEnd(firstLine))
+        row = std::max(row, rowOf(firstPos) - 1);
     const int y = std::max(0, kMargin + (row - verticalScrollBar()->value()) * rowHeight_);
     if (y < viewport()->height())
         viewport()->update(QRect(0, y, viewport()->width(), viewport()->height() - y));

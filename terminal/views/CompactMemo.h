@@ -108,8 +108,9 @@ private:
     };
     Place placeOfRow(int row) const;
     void layOut();
-    void changed(int firstLine);
-    void updateFrom(int firstLine);
+    // firstPos: where in firstLine the change begins, if it is known.
+    void changed(int firstLine, size_t firstPos = SIZE_MAX);
+    void updateFrom(int firstLine, size_t firstPos);
     void edit(size_t from, size_t to, const std::string &bytes);
     void ensureCursorVisible();
     void measure();
