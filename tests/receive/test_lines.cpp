@@ -190,7 +190,7 @@ void TestLines::dropFront()
     size_t at = 0;
     std::string text;
     for (int i = 0; i < store.lineCount(); ++i) {
-        const auto k = static_cast<size_t>(i + n);
+        const auto k = static_cast<size_t>(i) + static_cast<size_t>(n);
         QCOMPARE(std::string(store.lineView(i)), lines[k]);
         QCOMPARE(store.lineStart(i), at);
         QCOMPARE(store.lineOf(at), i);
