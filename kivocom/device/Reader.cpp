@@ -89,46 +89,15 @@ void Reader::tell(const uint8_t *p, size_t n)
         watcher_(p, n);
 }
 
-// One read into the scratch buffer and on into the buffer; false when the
-// device is gone. more: the read took as much as the line discipline holds
-// at once, so the next piece is most likely there already.
-bool Reader::readPiece(size_t want, bool &more)
-{
-    // Read outside the buffer's lock, so take() never waits for the driver;
-    // only this thread adds, so the room can only have grown meanwhile.
-    const ssize_t n = ::read(fd_, scratch_.data(), want);
-    const int e = errno;
-    more = n >= ssize_t(kFullRead);
-    if (n > 0) {
-        tell(scratch_.data(), size_t(n));
-        if (!buffer_.put(scratch_.data(), size_t(n)))
-            held_ = size_t(n);
-        return true;
-    }
-    return n < 0 && (e == EAGAIN || e == EINTR);
-}
-
 void Reader::loop()
 {
     constexpr size_t chunk = 65536;
     scratch_.resize(chunk);
-    bool more = false; // the last read filled the line discipline's buffer: read on at once
     while (!stop_.load(std::memory_order_acquire)) {
         // Bytes read when there was no memory for them go first.
         if (held_ > 0 && buffer_.put(scratch_.data(), held_))
             held_ = 0;
-        const size_t space = buffer_.room(held_ > 0);
-        const bool room = space > 0;
-        if (more && room) {
-            // A flood: the driver has the next piece ready or nearly so, and
-            // a read waits for it as a poll would, so the poll is left out.
-            // With VMIN 0 a read that finds nothing gives 0, as an end would:
-            // whether the device is gone is the poll's to say.
-            more = false;
-            readPiece(std::min(chunk, space), more);
-            continue;
-        }
-        more = false;
+        const bool room = buffer_.room(held_ > 0) > 0;
         // While full, the device is left out: its hang-up counts only once
         // what came before it has found room.
         pollfd p[2] = { { room ? fd_ : -1, POLLIN, 0 }, { wake_.fd(), POLLIN, 0 } };
@@ -142,7 +111,15 @@ void Reader::loop()
             continue;
         }
         if (p[0].revents & POLLIN) {
-            if (readPiece(std::min(chunk, space), more))
+            // Read outside the buffer's lock, so take() never waits for the
+            // driver; only this thread adds, so the room can only have grown meanwhile.
+            const ssize_t n = ::read(fd_, scratch_.data(), std::min(chunk, buffer_.room()));
+            const int e = errno;
+            if (n > 0)
+                tell(scratch_.data(), size_t(n));
+            if (n > 0 && !buffer_.put(scratch_.data(), size_t(n)))
+                held_ = size_t(n);
+            if (n > 0 || (n < 0 && (e == EAGAIN || e == EINTR)))
                 continue;
         } else if (!(p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
             continue;

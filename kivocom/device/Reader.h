@@ -47,10 +47,6 @@ public:
 
 private:
     void loop();
-    bool readPiece(size_t want, bool &more);
-    // What the line discipline of a pseudo-terminal or tty hands over in one
-    // read when it has a full buffer.
-    static constexpr size_t kFullRead = 4096;
     void drain();
     void tell(const uint8_t *p, size_t n);
 
