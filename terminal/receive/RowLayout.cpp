@@ -41,18 +41,10 @@ void RowLayout::setAdvances(const std::array<uint32_t, 256> &advance)
 }
 
 // A line that fits even if each character were the widest is one row; most
-// received lines are, and they need no walk. So is one whose widths add up
-// to no more than the row: no prefix of it can overfill the row either. The
-// sum takes far less than the walk for breaks (a decimal line of values made
-// to fit the row fails the first test, but not this one).
+// received lines are, and they need no walk.
 bool RowLayout::fits(std::string_view line, uint32_t room) const
 {
-    if (uint64_t(line.size()) * widest_ <= room)
-        return true;
-    uint64_t x = 0;
-    for (const char c : line)
-        x += advance_[static_cast<uint8_t>(c)];
-    return x <= room;
+    return uint64_t(line.size()) * widest_ <= room;
 }
 
 std::vector<size_t> RowLayout::breaks(std::string_view line, uint32_t room) const
