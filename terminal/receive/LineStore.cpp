@@ -290,22 +290,16 @@ void LineStore::receive(int &current, const uint8_t *p, size_t n)
             size_t len = size_ - lineStart(last);
             size_t shown = 0;
             bool closed = false;
-            while (!closed && k < n) {
-                // A span no longer than the characters the line has room
-                // for can end it only at a CR or at its very last byte, so
-                // it is looked at whole: a search for the CR and a count of
-                // what it does not show, both far quicker than a byte each.
-                const size_t room = len <= size_t(kTextLineMax) ? size_t(kTextLineMax) + 1 - len : 1;
-                const size_t span = std::min(n - k, room);
-                const auto *cr = static_cast<const uint8_t *>(std::memchr(p + k, 13, span));
-                const size_t end = cr ? static_cast<size_t>(cr - p) + 1 : k + span;
-                size_t hidden = 0;
-                for (size_t j = k; j < end; ++j)
-                    hidden += p[j] == 10 || p[j] == 0;
-                shown += end - k - hidden;
-                len += end - k - hidden;
-                k = end;
-                closed = cr || len > size_t(kTextLineMax);
+            while (k < n) {
+                const uint8_t b = p[k++];
+                if (b != 10 && b != 0) {
+                    ++shown;
+                    ++len;
+                }
+                if (b == 13 || len > size_t(kTextLineMax)) {
+                    closed = true;
+                    break;
+                }
             }
             fed_ = raw_->end() - (n - k);
             size_ += shown;
