@@ -364,16 +364,23 @@ size_t LineStore::dropFront(int n)
     if (n <= 0)
         return 0;
     const size_t gone = lineStart(n);
-    std::vector<size_t> lens;
-    for (int i = n; i < lineCount(); ++i)
-        lens.push_back(lineLength(i));
-    const std::vector<uint64_t> from(rawFrom_.begin() + n, rawFrom_.end());
-    truncateIndex(0);
-    size_t at = 0;
-    for (size_t k = 0; k < lens.size(); ++k) {
-        pushLine(at, from[k]);
-        at += lens[k] + 1;
+    // The index moves down in place, with no copy of it: line i + n becomes
+    // line i. A mark is written only once every line that reads the old mark
+    // at its place has been read, and each line is read before it is written.
+    const auto first = static_cast<size_t>(n);
+    const size_t count = rawFrom_.size();
+    uint64_t oldMark = 0;
+    for (size_t i = first; i < count; ++i) {
+        if (i == first || i % kBlock == 0)
+            oldMark = marks_[i / kBlock];
+        const size_t start = oldMark + rel_[i] - gone;
+        const size_t k = i - first;
+        if (k % kBlock == 0)
+            marks_[k / kBlock] = start;
+        rel_[k] = static_cast<uint32_t>(start - marks_[k / kBlock]);
     }
+    rawFrom_.eraseFront(first);
+    truncateIndex(static_cast<int>(count - first));
     size_ -= gone;
     dropLinesBelow(own_, n);
     recountOwn();

@@ -72,6 +72,8 @@ private slots:
     void sameRuleEveryView();
     void rowBreaks_data();
     void rowBreaks();
+    void dropFront_data();
+    void dropFront();
 };
 
 void TestLines::sameRuleEveryView()
@@ -148,6 +150,60 @@ void TestLines::rowBreaks()
     const std::string_view s(line.constData(), static_cast<size_t>(line.size()));
     QCOMPARE(layout.breaks(s, room), starts);
     QCOMPARE(layout.rows(s, room), static_cast<int>(starts.size()));
+}
+
+void TestLines::dropFront_data()
+{
+    QTest::addColumn<int>("n");
+    // Within the first block of the index, at its end, just past it, and
+    // across several blocks, on and off their edges.
+    for (const int n : { 1, 5, 63, 64, 65, 127, 128, 129, 200, 299 })
+        QTest::newRow(qPrintable(QString::number(n))) << n;
+}
+
+// The lines after a drop are the ones that were there, each where it was
+// less what went, however many go.
+void TestLines::dropFront()
+{
+    QFETCH(int, n);
+    kivo::LineStore store;
+    int current = 0;
+    std::string all;
+    for (int i = 0; i < 300; ++i) {
+        // Short lines, empty ones, a LF and a zero left out, one past the width.
+        all += std::string(size_t(i * 7 % 23), char('a' + i % 26)) + (i % 5 == 0 ? "\n\r" : "\r\n");
+        if (i % 11 == 0)
+            all += std::string(70, 'w') + std::string(1, '\0') + "\r";
+    }
+    store.receive(current, reinterpret_cast<const uint8_t *>(all.data()), all.size());
+    store.replaceLine(n + 3, "eigene Zeile"); // a line with text of its own keeps it
+    const int count = store.lineCount();
+    std::vector<std::string> lines;
+    std::vector<uint64_t> from;
+    for (int i = 0; i < count; ++i) {
+        lines.emplace_back(store.lineView(i));
+        from.push_back(store.receivedFrom(i));
+    }
+    const size_t gone = store.lineStart(n);
+    QCOMPARE(store.dropFront(n), gone);
+    QCOMPARE(store.lineCount(), count - n);
+    size_t at = 0;
+    std::string text;
+    for (int i = 0; i < store.lineCount(); ++i) {
+        const auto k = static_cast<size_t>(i) + static_cast<size_t>(n);
+        QCOMPARE(std::string(store.lineView(i)), lines[k]);
+        QCOMPARE(store.lineStart(i), at);
+        QCOMPARE(store.lineOf(at), i);
+        QCOMPARE(store.receivedFrom(i), from[k]);
+        at += lines[k].size() + 1;
+        text += lines[k] + (i + 1 < store.lineCount() ? "\n" : "");
+    }
+    QCOMPARE(store.size(), text.size());
+    QCOMPARE(store.text(), text);
+    // What comes next goes on the last line, as before the drop.
+    const std::string more = "weiter\r";
+    store.receive(current, reinterpret_cast<const uint8_t *>(more.data()), more.size());
+    QCOMPARE(std::string(store.lineView(store.lineCount() - 2)), lines.back() + more);
 }
 
 QTEST_MAIN(TestLines)
