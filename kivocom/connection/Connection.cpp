@@ -299,6 +299,7 @@ int32_t Connection::pace(kivocom_pace &p)
         line.gone = [port] { return port->gone(); };
         line.readCount = [port] { return port->readCount(); };
         line.ease = [port](bool on) { port->ease(on); };
+        line.queued = [port] { return port->queued(); };
         // What the caller has read of this port; what is still queued comes
         // to it before anything the port reads from here on.
         const uint64_t base = port->takenCount() - rx_.size();

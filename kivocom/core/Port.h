@@ -44,6 +44,9 @@ public:
     // While on, received bytes may wait a little to be read in larger
     // pieces; off takes effect at once.
     virtual void ease(bool) { }
+    // Bytes handed over that the driver has not sent yet, where it can tell
+    // (a UART's queue and FIFO); 0 where it cannot.
+    virtual uint32_t queued() const { return 0; }
     // Bytes received since open, and how many of them take() has moved out.
     virtual uint64_t readCount() const { return 0; }
     virtual uint64_t takenCount() const { return 0; }

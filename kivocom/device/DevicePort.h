@@ -43,6 +43,7 @@ public:
     bool sendsFromAnyThread() const override;
     void watch(const std::function<void(const uint8_t *, size_t)> &watcher) override;
     void ease(bool on) override;
+    uint32_t queued() const override;
     uint64_t readCount() const override;
     uint64_t takenCount() const override;
     bool reapply(const LineMode &mode, Failure &why) override;

@@ -114,6 +114,11 @@ void DevicePort::ease(bool)
 {
 }
 
+uint32_t DevicePort::queued() const
+{
+    return 0;
+}
+
 uint64_t DevicePort::readCount() const
 {
     return 0;

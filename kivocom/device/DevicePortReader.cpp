@@ -118,6 +118,14 @@ void DevicePort::ease(bool on)
     b_->reader.ease(on);
 }
 
+uint32_t DevicePort::queued() const
+{
+    int queued = 0;
+    if (!open_ || ::ioctl(static_cast<int>(sp_.handle()), TIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<uint32_t>(queued);
+}
+
 uint64_t DevicePort::readCount() const
 {
     return b_->reader.readCount();

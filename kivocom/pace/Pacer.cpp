@@ -121,7 +121,7 @@ void Pacer::received(const uint8_t *p, size_t n)
         Waiting why = Sending;
         if (opened && inGate_ && !sending_ && !stop_ && next_ < plan_.bytes.size() && gateOpen(why)
             && due() <= Clock::now())
-            sendNext(hold);
+            sendNext(hold, false);
     }
     if (opened)
         wake_.notify_all();
@@ -197,7 +197,21 @@ Pacer::Clock::time_point Pacer::due() const
     return due;
 }
 
-bool Pacer::sendNext(std::unique_lock<std::mutex> &hold)
+Pacer::Clock::time_point Pacer::sentAt(Clock::time_point at) const
+{
+    if (!line_.queued)
+        return at;
+    // A line held by its flow control may never empty: then the pause counts
+    // from the give-up, later than the byte can have left.
+    const Clock::time_point limit = at + std::chrono::milliseconds(kDrainLimitMs);
+    while (line_.queued() > 0 && !halt_.load(std::memory_order_acquire) && at < limit) {
+        sleepUntil(Clock::now() + std::chrono::microseconds(200));
+        at = Clock::now();
+    }
+    return at;
+}
+
+bool Pacer::sendNext(std::unique_lock<std::mutex> &hold, bool mayWait)
 {
     const uint8_t b = plan_.bytes[next_];
     const bool lineEnd = next_ + 1 == plan_.lineEnds[lineNo_];
@@ -217,6 +231,9 @@ bool Pacer::sendNext(std::unique_lock<std::mutex> &hold)
     hold.unlock();
     const bool taken = line_.send(b, kTryMs);
     const Clock::time_point at = Clock::now();
+    // A line's pause counts from when its end left the wire, not from when
+    // the driver took it: bytes before it may still wait in a UART's FIFO.
+    const Clock::time_point ended = taken && gates && plan_.lineGapMs > 0 && mayWait ? sentAt(at) : at;
     hold.lock();
     sending_ = false;
     if (!taken) {
@@ -238,7 +255,7 @@ bool Pacer::sendNext(std::unique_lock<std::mutex> &hold)
         ++lineNo_;
         if (gates) {
             gated_ = true;
-            lineEndLeft_ = at;
+            lineEndLeft_ = ended;
         }
     }
     return true;
@@ -268,7 +285,7 @@ void Pacer::loop()
             if (stop_)
                 break;
         }
-        if (!sendNext(hold) && line_.gone())
+        if (!sendNext(hold, true) && line_.gone())
             break;
     }
     ease(false);

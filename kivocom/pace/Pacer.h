@@ -56,6 +56,8 @@ public:
         std::function<uint64_t()> readCount;
         // Lets received bytes gather while none is needed soon; may be empty.
         std::function<void(bool)> ease;
+        // Bytes the driver still holds to send; may be empty (none).
+        std::function<uint32_t()> queued;
     };
 
     Pacer() = default;
@@ -79,6 +81,8 @@ public:
 
     // How long one try to hand a byte over may take; a stop waits no longer.
     static constexpr int kTryMs = 20;
+    // The longest wait for a line end to leave a driver that holds it.
+    static constexpr int kDrainLimitMs = 1000;
 
 private:
     void loop();
@@ -89,7 +93,11 @@ private:
     // Hands the next byte over, the lock let go meanwhile; false when the
     // line did not take it. The sending thread's, or the port's when the
     // prompt opens the gate.
-    bool sendNext(std::unique_lock<std::mutex> &hold);
+    // mayWait: the sending thread's, which may wait for a line end to leave
+    // the driver; the port's thread must go on reading.
+    bool sendNext(std::unique_lock<std::mutex> &hold, bool mayWait);
+    // When the driver had sent all it held, watched from `at` on.
+    Clock::time_point sentAt(Clock::time_point at) const;
 
     Plan plan_;
     Line line_;

@@ -2,6 +2,7 @@
 // a far end on the master stamps every byte and answers as a board would.
 // Gaps are judged on the writer's own times, which load can only make
 // longer; the far end's stamps judge the order of what it saw and sent.
+#include "pace/Pacer.h"
 #include "support/PtyPair.h"
 #include "support/TimedConnection.h"
 #include <kivocom/kivocom.h>
@@ -200,6 +201,7 @@ private slots:
     void promptReadAtOnceAfterEchoes();
     void lookMarksNeverPassALaterByte_data();
     void lookMarksNeverPassALaterByte();
+    void linePauseFromWhenTheEndLeft();
 
 private:
     std::unique_ptr<PtyPair> pty;
@@ -462,6 +464,66 @@ void TestPacer::lookMarksNeverPassALaterByte()
             std::this_thread::sleep_for(std::chrono::milliseconds(restMs));
     } while (p.waiting != KIVOCOM_PACE_OVER && clock.elapsed() < 20000);
     QCOMPARE(handed, u.bytes.size());
+}
+
+// A driver that still holds what it was handed (a UART's FIFO): the line
+// pause counts from when it had sent the line end, not from when it took it.
+void TestPacer::linePauseFromWhenTheEndLeft()
+{
+    using namespace std::chrono;
+    constexpr double kPauseMs = 20;
+    constexpr int kHeldMs = 30; // how long the driver holds each line end
+    std::mutex lock;
+    std::vector<std::pair<uint8_t, Clock::time_point>> sent;
+    Clock::time_point emptyAt = Clock::time_point::max();
+    bool stuck = false;
+    kivocom::Pacer::Line line;
+    line.send = [&](uint8_t b, int) {
+        std::lock_guard<std::mutex> hold(lock);
+        sent.emplace_back(b, Clock::now());
+        if (b == '\r')
+            emptyAt = Clock::now() + milliseconds(kHeldMs);
+        return true;
+    };
+    line.gone = [] { return false; };
+    line.readCount = [] { return uint64_t(0); };
+    line.queued = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return stuck || Clock::now() < emptyAt ? 5U : 0U;
+    };
+    kivocom::Pacer::Plan plan;
+    for (const char c : std::string("AB\rCD\rEF\r"))
+        plan.bytes.push_back(uint8_t(c));
+    plan.lineEnds = { 3, 6, 9 };
+    plan.lineGates = { 1, 1, 1 };
+    plan.lineGapMs = kPauseMs;
+    kivocom::Pacer pacer;
+    QVERIFY(pacer.start(plan, line, 0));
+    std::vector<kivocom::Pacer::Left> left;
+    QTRY_VERIFY_WITH_TIMEOUT(pacer.look(left, 64).waiting == kivocom::Pacer::Over, 5000);
+    std::unique_lock<std::mutex> hold(lock);
+    QCOMPARE(sent.size(), plan.bytes.size());
+    for (size_t i : { size_t(3), size_t(6) }) {
+        // The driver emptied kHeldMs after the line end; the pause comes on top.
+        const double gap = duration<double, std::milli>(sent[i].second - sent[i - 1].second).count();
+        QVERIFY2(gap >= kHeldMs + kPauseMs,
+            qPrintable(QString("line %1 began %2 ms after the line end").arg(i / 3).arg(gap)));
+    }
+    sent.clear();
+    stuck = true; // a driver that never empties: a line held by its flow control
+    hold.unlock();
+    QVERIFY(pacer.start(plan, line, 0));
+    const auto sentCount = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return sent.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sentCount(), size_t(3), 5000); // the line end went, the driver holds it
+    QElapsedTimer t;
+    t.start();
+    pacer.stop();
+    QVERIFY2(t.elapsed() < kivocom::Pacer::kDrainLimitMs / 2, "the stop waited for the driver");
+    hold.lock();
+    QCOMPARE(sent.size(), size_t(3));
 }
 
 QTEST_GUILESS_MAIN(TestPacer)
