@@ -42,6 +42,11 @@ void sleepUntil(Pacer::Clock::time_point until)
 // answer, the prompt above all, is read the moment it arrives.
 void Pacer::ease(bool on)
 {
+    // Where the caller tells a line's echo from its answer only by when they
+    // were read, received bytes are read at once: an echo read late would
+    // count as the answer.
+    if (on && !plan_.releaseEach && (!plan_.prompt.empty() || !plan_.refusal.empty()))
+        return;
     if (on != eased_ && line_.ease) {
         eased_ = on;
         line_.ease(on);

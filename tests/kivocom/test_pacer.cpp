@@ -202,6 +202,8 @@ private slots:
     void lookMarksNeverPassALaterByte_data();
     void lookMarksNeverPassALaterByte();
     void linePauseFromWhenTheEndLeft();
+    void easedOnlyWhereEchoAndAnswerAreToldApart_data();
+    void easedOnlyWhereEchoAndAnswerAreToldApart();
 
 private:
     std::unique_ptr<PtyPair> pty;
@@ -376,9 +378,10 @@ void TestPacer::closedPortCannotPace()
     QCOMPARE(COMPACE(&p), 0);
 }
 
-// Inside a line the echoes may gather; the prompt after a line end is
-// read at once. The echoes' wait is set far longer than the whole upload
-// may take, so a line end that left it on holds each line for seconds.
+// Inside a line the echoes may gather where the caller checks each line;
+// the prompt after a line end is read at once. The echoes' wait is set far
+// longer than the whole upload may take, so a line end that left it on
+// holds each line for seconds.
 void TestPacer::promptReadAtOnceAfterEchoes()
 {
     CLOSECOM();
@@ -389,21 +392,29 @@ void TestPacer::promptReadAtOnceAfterEchoes()
     FarEnd far(pty->master(), "OK\r\n>", 2, true);
     Upload u(lines(4, std::string(12, 'S')));
     u.prompt = ">";
-    kivocom_pace p = u.start(1, 0);
+    kivocom_pace p = u.start(1, 0, true);
     QCOMPARE(lib.c.pace(p), 1);
     QElapsedTimer clock;
     clock.start();
     QByteArray heard;
     std::vector<int64_t> at(4096);
     std::vector<uint64_t> before(4096);
+    uint32_t released = 0;
     do {
+        // Each line is released once its prompt has been read, as the window does.
+        for (; released < uint32_t(heard.count('>')); ++released) {
+            kivocom_pace r {};
+            r.what = KIVOCOM_PACE_RELEASE;
+            r.line = released;
+            QCOMPARE(lib.c.pace(r), 1);
+        }
         p = kivocom_pace {};
         p.what = KIVOCOM_PACE_LOOK;
         p.room = uint32_t(at.size());
         p.leftAt = at.data();
         p.readBefore = before.data();
         QCOMPARE(lib.c.pace(p), 1);
-        heard += lib.receive(1, 0);
+        heard += lib.receive(1, 1);
         QTest::qWait(2);
     } while (p.waiting != KIVOCOM_PACE_OVER && clock.elapsed() < 10000);
     QCOMPARE(p.waiting, KIVOCOM_PACE_OVER);
@@ -524,6 +535,49 @@ void TestPacer::linePauseFromWhenTheEndLeft()
     QVERIFY2(t.elapsed() < kivocom::Pacer::kDrainLimitMs / 2, "the stop waited for the driver");
     hold.lock();
     QCOMPARE(sent.size(), size_t(3));
+}
+
+void TestPacer::easedOnlyWhereEchoAndAnswerAreToldApart_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("releaseEach");
+    QTest::addColumn<bool>("eased");
+    QTest::newRow("nothing read back") << QString() << QString() << false << true;
+    QTest::newRow("the caller checks each line's echo") << ">"
+                                                        << "ERR" << true << true;
+    QTest::newRow("a prompt, echoes not checked") << ">" << QString() << false << false;
+    QTest::newRow("an error text, echoes not checked") << QString() << "ERR" << false << false;
+}
+
+// Where the caller can tell a line's echo from its answer only by when they
+// were read, what comes back is read at once: an echo read late would pass
+// for the answer.
+void TestPacer::easedOnlyWhereEchoAndAnswerAreToldApart()
+{
+    QFETCH(QString, prompt);
+    QFETCH(QString, refusal);
+    QFETCH(bool, releaseEach);
+    QFETCH(bool, eased);
+    std::atomic<int> easeOns { 0 };
+    kivocom::Pacer::Line line;
+    line.send = [](uint8_t, int) { return true; };
+    line.gone = [] { return false; };
+    line.readCount = [] { return uint64_t(0); };
+    line.ease = [&](bool on) { easeOns += on ? 1 : 0; };
+    kivocom::Pacer::Plan plan;
+    for (const char c : std::string("ABCD\r"))
+        plan.bytes.push_back(uint8_t(c));
+    plan.lineEnds = { 5 };
+    plan.lineGates = { 1 };
+    plan.prompt = prompt.toStdString();
+    plan.refusal = refusal.toStdString();
+    plan.releaseEach = releaseEach;
+    kivocom::Pacer pacer;
+    QVERIFY(pacer.start(plan, line, 0));
+    std::vector<kivocom::Pacer::Left> left;
+    QTRY_VERIFY_WITH_TIMEOUT(pacer.look(left, 64).waiting == kivocom::Pacer::Over, 5000);
+    QCOMPARE(easeOns.load() > 0, eased);
 }
 
 QTEST_GUILESS_MAIN(TestPacer)
