@@ -310,12 +310,18 @@ void UploadDialog::trySend()
     read(true);
 }
 
+QMessageBox *uploadMessage(QMessageBox::Icon icon, const QString &text, const QString &name, QWidget *parent)
+{
+    auto *box = new QMessageBox(icon, kivo::uploadTitle(), text, QMessageBox::Ok, parent);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
+}
+
 void UploadDialog::refuse(const QString &why)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
-        why + QStringLiteral("\nEs wurde nichts gesendet."), QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("uploadRefused"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox *box = uploadMessage(QMessageBox::Warning, why + QStringLiteral("\nEs wurde nichts gesendet."),
+        QStringLiteral("uploadRefused"), this);
     box->setWindowModality(Qt::WindowModal);
     box->open();
 }

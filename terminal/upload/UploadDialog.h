@@ -9,6 +9,7 @@
 #include "upload/UploadRun.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ upload::Plan readAndPlan(const QString &path, bool raw);
 // The prompt and the error text as the bytes the line carries; empty, or why
 // one of them cannot be.
 QString promptRefused(const QString &prompt, const QString &refusal);
+// A message of the upload's, under the upload's title, gone once closed;
+// name lets a test and a screen reader's script find it. Shown by open().
+QMessageBox *uploadMessage(QMessageBox::Icon icon, const QString &text, const QString &name, QWidget *parent);
 
 class UploadDialog : public QDialog {
     Q_OBJECT

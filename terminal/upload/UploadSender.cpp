@@ -445,12 +445,10 @@ void UploadStarter::openDialog(const QString &path)
 void UploadStarter::startUpload()
 {
     if (link_.state() != KIVOCOM_OPEN) {
-        auto *box = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
+        uploadMessage(QMessageBox::Warning,
             QStringLiteral("Der Port ist nicht geöffnet: erst „Open“, dann senden. Es wurde nichts gesendet."),
-            QMessageBox::Ok, window_);
-        box->setObjectName(QStringLiteral("uploadRefused"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+            QStringLiteral("uploadRefused"), window_)
+            ->open();
         return;
     }
     sender_ = new UploadSender(dialog_->plan(), last_.settings(), link_, window_);
@@ -459,10 +457,8 @@ void UploadStarter::startUpload()
         const bool started = sender_->run().startedLine().line != 0;
         sender_->deleteLater();
         sender_ = nullptr;
-        auto *box = new QMessageBox(sure ? QMessageBox::Information : QMessageBox::Warning, kivo::uploadTitle(),
-            message, QMessageBox::Ok, window_);
-        box->setObjectName(QStringLiteral("uploadResult"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
+        QMessageBox *box = uploadMessage(
+            sure ? QMessageBox::Information : QMessageBox::Warning, message, QStringLiteral("uploadResult"), window_);
         if (started) {
             // One CR ends the line in the board, so the next upload starts on a fresh one.
             QPushButton *end = box->addButton(QStringLiteral("Zeile &abschließen"), QMessageBox::ActionRole);
@@ -473,14 +469,12 @@ void UploadStarter::startUpload()
                 if (link_.state() == KIVOCOM_OPEN && link_.sendTaken(13) != KIVOCOM_NOT_TAKEN)
                     return;
                 // A port that is gone, or a line that takes nothing: said, never assumed sent.
-                auto *refused = new QMessageBox(QMessageBox::Warning, kivo::uploadTitle(),
+                uploadMessage(QMessageBox::Warning,
                     QStringLiteral("Das CR wurde nicht gesendet: %1 Die Karte hält die angefangene Zeile weiter.")
                         .arg(link_.state() == KIVOCOM_OPEN ? QStringLiteral("die Leitung nimmt nichts an.")
                                                            : QStringLiteral("der Port ist nicht offen.")),
-                    QMessageBox::Ok, window_);
-                refused->setObjectName(QStringLiteral("finishLineRefused"));
-                refused->setAttribute(Qt::WA_DeleteOnClose);
-                refused->open();
+                    QStringLiteral("finishLineRefused"), window_)
+                    ->open();
             });
         }
         box->open();
