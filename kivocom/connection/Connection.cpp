@@ -267,10 +267,8 @@ int32_t Connection::counters(uint32_t *out, int32_t n) const
 void Connection::stopPacing()
 {
     pacer_.stop();
-    if (port_) {
+    if (port_)
         port_->watch({});
-        port_->ease(false);
-    }
 }
 
 int32_t Connection::pace(kivocom_pace &p)
