@@ -28,6 +28,18 @@ using kivocom::Connection;
 using libcalls::reason;
 using libcalls::receive;
 
+namespace {
+
+// The environment in which a child of the test finds COM2 at device.
+QProcessEnvironment withCom2(const QString &device)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KIVOCOM_COM2", device);
+    return env;
+}
+
+} // namespace
+
 class TestKivocom : public QObject {
     Q_OBJECT
 private slots:
@@ -73,9 +85,7 @@ void TestKivocom::noDescriptorsLeft()
     int opened = 0;
     for (int free = 0; free <= 12; ++free) {
         QProcess child;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("KIVOCOM_COM2", pty.slave());
-        child.setProcessEnvironment(env);
+        child.setProcessEnvironment(withCom2(pty.slave()));
         child.start(QCoreApplication::applicationFilePath(), { "--open-with-free-fds", QString::number(free) });
         const bool finished = child.waitForFinished(10000);
         if (!finished)
@@ -346,8 +356,15 @@ void TestKivocom::bulkReadAgainstPerByte()
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
         c = char(x);
     }
+    std::atomic<qint64> written { 0 };
     const auto takeInBulk = [&] {
         QByteArray got;
+        // Where a full piece is asked for, what waits is let grow past one
+        // first: a taker as fast as the line never finds a piece waiting.
+        constexpr qint64 kPtyHolds = 128 * 1024;
+        const qint64 enough = std::min<qint64>(size, max + kPtyHolds);
+        if (size >= 2 * max && !QTest::qWaitFor([&] { return written.load() >= enough; }, 10000))
+            return QByteArray("the board wrote too little");
         std::vector<uint8_t> buf(size_t(max) + 1, 0xA5);
         // The board writes all the while: a call that hands out nothing for
         // two seconds ends the take.
@@ -371,7 +388,8 @@ void TestKivocom::bulkReadAgainstPerByte()
     };
     for (const bool bulk : { true, false }) {
         std::atomic<bool> stop { false };
-        std::thread board([&] { pty.write(sent, stop); });
+        written = 0;
+        std::thread board([&] { pty.write(sent, stop, written); });
         const QByteArray got = bulk ? takeInBulk() : receive(size, 10000);
         stop = true;
         board.join();
@@ -488,11 +506,7 @@ void TestKivocom::permissionDenied()
         // Root opens anything: ask an unprivileged child instead.
         QVERIFY(::chmod(slave.constData(), 0600) == 0);
         QProcess child;
-        child.setProcessEnvironment([&] {
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert("KIVOCOM_COM2", pty.slave());
-            return env;
-        }());
+        child.setProcessEnvironment(withCom2(pty.slave()));
         child.start(QCoreApplication::applicationFilePath(), { "--open-as-nobody", "COM2:1200,N,8 ,2" });
         QVERIFY(child.waitForFinished(10000));
         why = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
@@ -534,11 +548,7 @@ void TestKivocom::lockGoesWithTheProcess()
         QSKIP("Windows files: no lock files there");
     PtyPair pty;
     QProcess child;
-    child.setProcessEnvironment([&] {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("KIVOCOM_COM2", pty.slave());
-        return env;
-    }());
+    child.setProcessEnvironment(withCom2(pty.slave()));
     child.start(QCoreApplication::applicationFilePath(), { "--hold-and-quit", "COM2:1200,N,8 ,2" });
     QVERIFY(child.waitForReadyRead(10000));
     QCOMPARE(child.readLine().trimmed(), QByteArray("1"));
@@ -990,9 +1000,7 @@ void TestKivocom::busyNamesTheHolder()
         bystander.waitForFinished();
     });
     QProcess window;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("KIVOCOM_COM2", pty.slave());
-    window.setProcessEnvironment(env);
+    window.setProcessEnvironment(withCom2(pty.slave()));
     window.start(QCoreApplication::applicationFilePath(), { "--hold", "COM2:1200,N,8 ,2" });
     QVERIFY(window.waitForReadyRead(10000));
     QCOMPARE(window.readLine().trimmed(), QByteArray("1"));

@@ -42,6 +42,11 @@ public:
     // The same from a thread of the test's that must end once stop is set,
     // also while nobody reads.
     void write(const QByteArray &data, const std::atomic<bool> &stop) { writeUnless(data, &stop); }
+    // The same, counting in `written` what the far end has taken so far.
+    void write(const QByteArray &data, const std::atomic<bool> &stop, std::atomic<qint64> &written)
+    {
+        writeUnless(data, &stop, &written);
+    }
     // What has arrived at the far end, waiting up to ms for `want` bytes.
     QByteArray read(qsizetype want, int ms = 2000)
     {
@@ -96,14 +101,16 @@ public:
     }
 
 private:
-    void writeUnless(const QByteArray &data, const std::atomic<bool> *stop)
+    void writeUnless(const QByteArray &data, const std::atomic<bool> *stop, std::atomic<qint64> *written = nullptr)
     {
         qsizetype done = 0;
         while (done < data.size() && !(stop && *stop)) {
             const ssize_t n = ::write(master_, data.constData() + done, size_t(data.size() - done));
-            if (n > 0)
+            if (n > 0) {
                 done += n;
-            else
+                if (written)
+                    *written = done;
+            } else
                 waitWritable(100);
         }
     }
