@@ -361,7 +361,7 @@ void TestKivocom::bulkReadAgainstPerByte()
         QByteArray got;
         // Where a full piece is asked for, what waits is let grow past one
         // first: a taker as fast as the line never finds a piece waiting.
-        constexpr qint64 kPtyHolds = 128 * 1024;
+        constexpr qint64 kPtyHolds = qint64(128) * 1024;
         const qint64 enough = std::min<qint64>(size, max + kPtyHolds);
         if (size >= 2 * max && !QTest::qWaitFor([&] { return written.load() >= enough; }, 10000))
             return QByteArray("the board wrote too little");
