@@ -332,9 +332,13 @@ void UploadSender::step()
 void UploadSender::showProgress(bool force)
 {
     const double t = now();
-    if (!progress_ || (!force && t - shownAt_ < (paced_ ? kShowPacedEveryMs : kShowEveryMs)))
+    // A line that begins or ends taking nothing is said at once.
+    const double stalled = run_.stalledMs(t);
+    if (!progress_
+        || (!force && (stalled > 0) == shownStalled_ && t - shownAt_ < (paced_ ? kShowPacedEveryMs : kShowEveryMs)))
         return;
     shownAt_ = t;
+    shownStalled_ = stalled > 0;
     const double elapsed = run_.elapsedMs(t);
     const double rate = elapsed > 0 ? double(run_.bytesSent()) * 1000 / elapsed : 0;
     QString text = QStringLiteral("Zeile %1 von %2, Byte %3 von %4")
@@ -346,7 +350,6 @@ void UploadSender::showProgress(bool force)
         const double left = double(run_.byteCount() - run_.bytesSent()) * 1000 / rate;
         text += QStringLiteral("\n%1 Bytes/s, noch etwa %2").arg(QLocale().toString(rate, 'f', 0), duration(left));
     }
-    const double stalled = run_.stalledMs(t);
     if (stalled > 0)
         text += QStringLiteral("\nDie Leitung nimmt nichts an, seit %1 s. Nach 10 s bricht das Senden ab.")
                     .arg(QLocale().toString(stalled / 1000, 'f', 1));

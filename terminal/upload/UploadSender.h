@@ -64,6 +64,7 @@ private:
     QPointer<QProgressDialog> progress_;
     QProgressBar *bar_ = nullptr;
     double shownAt_ = -1e9;
+    bool shownStalled_ = false; // the progress shown says the line takes nothing
     bool inStep_ = false;
     bool over_ = false;
     long sleepsBefore_ = -1; // the timer slack to put back once the sleeps need not end on time
