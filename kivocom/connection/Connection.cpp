@@ -68,7 +68,13 @@ int32_t Connection::open(const char *mode)
         return 0;
     }
     port_ = std::move(port);
-    return port_->connecting() ? begin(m, t, Connecting) : opened(m, t);
+    if (!port_->connecting() && !port_->startFailure())
+        return opened(m, t);
+    // A connect may already have ended by this look (refused at once, on a
+    // busy machine): that is settled here, not reported as open.
+    begin(m, t, Connecting);
+    settle();
+    return state_ == Closed ? 0 : 1;
 }
 
 void Connection::settle()

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cerrno>
 
 using namespace kivocom;
@@ -44,6 +45,8 @@ private slots:
     void linesLowAfterOpenRestoredOnReturn();
     void getterNoticesNoLoss();
     void failedReturnKeepsWaiting();
+    void connectEndedBeforeOpenLooks_data();
+    void connectEndedBeforeOpenLooks();
     void unsentCountedSinceOpen();
     void missingDeviceSaysWhatToMend_data();
     void missingDeviceSaysWhatToMend();
@@ -152,6 +155,40 @@ void TestConnection::failedReturnKeepsWaiting()
     QCOMPARE(QString::fromUtf8(c.reason()),
         QString::fromUtf8("COM2: /dev/ttyUSB0 ist belegt: ein anderes Programm hat es geöffnet"));
     QCOMPARE(c.state(), int32_t(Connection::Closed));
+}
+
+void TestConnection::connectEndedBeforeOpenLooks_data()
+{
+    QTest::addColumn<bool>("connecting");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<int>("state");
+    QTest::newRow("refused before open looked") << false << true << 0 << int(Connection::Closed);
+    QTest::newRow("still connecting") << true << false << 1 << int(Connection::Connecting);
+    QTest::newRow("there before open looked") << false << false << 1 << int(Connection::Open);
+}
+
+// On a busy machine a connect can end, even be refused, before open() looks
+// at it: a refusal is a failed open then too, never an open port.
+void TestConnection::connectEndedBeforeOpenLooks()
+{
+    QFETCH(bool, connecting);
+    QFETCH(bool, failed);
+    QFETCH(int, opened);
+    QFETCH(int, state);
+    standin::Machine m;
+    m.connecting = connecting;
+    if (failed)
+        m.connectFailure = failure(Failure::ConnRefused, "COM2: rfc2217://127.0.0.1:1");
+    Connection c(m);
+    QCOMPARE(c.open("COM2:9600,N,8,1"), opened);
+    QCOMPARE(c.state(), int32_t(state));
+    if (failed) {
+        QVERIFY2(QString::fromUtf8(c.reason()).contains(QString::fromUtf8("lehnt die Verbindung ab")), c.reason());
+        QVERIFY(std::count(m.log.begin(), m.log.end(), "close /dev/ttyUSB0") == 1);
+        c.send('x');
+        QCOMPARE(c.waiting(), 0u);
+    }
 }
 
 void TestConnection::unsentCountedSinceOpen()

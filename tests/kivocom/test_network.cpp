@@ -284,7 +284,8 @@ void TestNetwork::openFailures()
     PtyPair pty;
     std::unique_ptr<net::Scripted> scripted;
     std::unique_ptr<net::Ser2net> raw;
-    quint16 port = net::freePort();
+    net::RefusingPort refusing;
+    quint16 port = refusing.port();
     if (server == "ser2net-raw") {
         raw = std::make_unique<net::Ser2net>(pty.slave(), false);
         QVERIFY(raw->start());
@@ -301,7 +302,7 @@ void TestNetwork::openFailures()
     timed::Library lib(timing);
     QElapsedTimer t;
     t.start();
-    QCOMPARE(lib.open("COM2:9600,N,8,1"), 0);
+    QVERIFY2(lib.open("COM2:9600,N,8,1") == 0, qPrintable(lib.reason()));
     // Where nothing answers, the port waits as long as it was told, far
     // less than the shipped limits.
     if (limitMs < kivocom::Timing().answerMs)

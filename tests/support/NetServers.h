@@ -34,6 +34,35 @@ inline quint16 freePort()
     return port;
 }
 
+// A port held bound and never listened on, for as long as it lives: a connect
+// to it is refused, and no other program can take it meanwhile, as it can a
+// port merely found free.
+class RefusingPort {
+public:
+    RefusingPort() : s_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (s_ >= 0 && ::bind(s_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+            && ::getsockname(s_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (s_ >= 0)
+            ::close(s_);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    quint16 port() const { return port_; }
+
+private:
+    int s_;
+    quint16 port_ = 0;
+};
+
 inline bool accepts(quint16 port)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);

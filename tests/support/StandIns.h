@@ -27,6 +27,8 @@ public:
     {
     }
     bool gone() const override { return gone_; }
+    bool connecting() const override { return connecting_; }
+    kivocom::Failure startFailure() const override { return startFailure_; }
     void take(kivocom::RxQueue &rx) override { rx.adopt(pending_); }
     bool send(uint8_t b, int) override
     {
@@ -48,6 +50,8 @@ public:
 
     bool gone_ = false;
     bool stalled_ = false; // the line takes nothing
+    bool connecting_ = false; // a connect under way
+    kivocom::Failure startFailure_; // why the connect did not get there
     std::vector<uint8_t> pending_; // received, for the next take
 
 private:
@@ -85,6 +89,8 @@ public:
             return nullptr;
         }
         auto p = std::make_unique<Port>(log, path, driver);
+        p->connecting_ = connecting;
+        p->startFailure_ = connectFailure;
         last = p.get();
         return p;
     }
@@ -95,6 +101,8 @@ public:
     QString present = QStringLiteral("/dev/ttyUSB0");
     bool refuse = false;
     kivocom::Failure::Kind refusal = kivocom::Failure::Busy; // why, when it refuses
+    bool connecting = false; // the ports it opens are connects under way
+    kivocom::Failure connectFailure; // and this is how they ended
     kivocom::PortTarget::Origin origin = kivocom::PortTarget::Origin::NthPort; // where the mapping comes from
     Driver driver;
     Port *last = nullptr; // the port opened last
