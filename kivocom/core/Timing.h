@@ -14,7 +14,7 @@ struct Timing {
     // While an upload's sending thread needs no received byte soon (in the
     // middle of a line), the receive thread reads small pieces at most this
     // often: a wake-up for each echoed byte costs more than the byte.
-    int readerEaseMs = 25;
+    int readerEaseMs = 50;
     // A network port's: how long a connect may take, and the server's
     // answers to the settings after it.
     int connectMs = 5000;

@@ -221,14 +221,17 @@ bool Pacer::sendNext(std::unique_lock<std::mutex> &hold, bool mayWait)
     const uint8_t b = plan_.bytes[next_];
     const bool lineEnd = next_ + 1 == plan_.lineEnds[lineNo_];
     const bool gates = lineEnd && plan_.lineGates[lineNo_] != 0 && next_ + 1 < plan_.bytes.size();
+    // Where nothing waits for what answers a line end, the reader stays eased.
+    const bool answered = gates && (plan_.releaseEach || !plan_.prompt.empty() || !plan_.refusal.empty());
     if (gates) {
         // What answers this byte counts from before it leaves: a prompt
         // may come back at once.
         heard_.clear();
         prompted_ = refused_ = false;
         listening_ = !plan_.prompt.empty() || !plan_.refusal.empty();
-        ease(false);
     }
+    if (answered)
+        ease(false);
     // Counted before the write: a byte read meanwhile cannot answer this one.
     const uint64_t before = line_.readCount() - readBase_;
     inflightBefore_ = before;
@@ -247,7 +250,7 @@ bool Pacer::sendNext(std::unique_lock<std::mutex> &hold, bool mayWait)
         return false;
     }
     stallSinceNs_ = -1;
-    if (!gates)
+    if (!answered)
         ease(next_ + 1 < plan_.bytes.size());
     left_.push_back({ std::chrono::duration_cast<std::chrono::nanoseconds>(at - start_).count(), before });
     ++taken_;

@@ -34,7 +34,7 @@ constexpr double kSliceMs = 15; // sending without pauses yields to the window t
 constexpr int kListenMs = 1; // how often a wait for the board looks at the line
 constexpr double kShowEveryMs = 100;
 // With the library's thread sending, the window looks this seldom: each look paints.
-constexpr double kShowPacedEveryMs = 500;
+constexpr double kShowPacedEveryMs = 1000;
 
 QString duration(double ms)
 {
@@ -220,7 +220,7 @@ void UploadSender::stopPacer()
 
 void UploadSender::pacedStep()
 {
-    constexpr int kFollowMs = 250; // the window's look at the thread: the progress, the checks
+    constexpr int kFollowMs = 500; // the window's look at the thread: the progress, the checks
     constexpr int kCheckMs = 2; // while the thread waits, or soon will, for a line's check
     follow();
     if (!run_.finished() && link_.state() != KIVOCOM_OPEN) {
