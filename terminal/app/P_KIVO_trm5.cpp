@@ -1,5 +1,6 @@
 // The program: one window, then the event loop until it is closed.
 #include "platform/Files.h"
+#include "platform/Platform.h"
 #include "window/KIVO_trm5.h"
 
 #include <QApplication>
@@ -94,6 +95,7 @@ int main(int argc, char *argv[])
 {
     // A pipe or socket whose reader has gone is a failed write with its words.
     kivo::ignoreBrokenPipes();
+    kivo::largeBuffersInPages();
     programName = applicationTitle(QString::fromLocal8Bit(argv[0])).toLocal8Bit();
     if (displayMissing(argc, argv)) {
         std::fprintf(stderr,

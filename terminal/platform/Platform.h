@@ -13,6 +13,11 @@ namespace kivo {
 // resident unless asked.
 void returnFreeMemory();
 
+// Called once at the start: a buffer of a megabyte or more, as a burst
+// makes the library's queues hold, comes from pages of its own and goes back
+// to the system when freed, rather than staying resident in a thread's heap.
+void largeBuffersInPages();
+
 // Pages of their own for a large buffer, which then grows without a second
 // copy beside it in the heap. Only where pagesOfTheirOwn() says so; the
 // others return null when the system has no memory left.

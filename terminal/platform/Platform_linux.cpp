@@ -16,6 +16,16 @@ void returnFreeMemory()
 #endif
 }
 
+void largeBuffersInPages()
+{
+#ifdef __GLIBC__
+    // A fixed threshold also ends glibc's own raising of it after each large
+    // free, which is what lets burst buffers settle in a thread's heap, whose
+    // top malloc_trim never gives back.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 void *growPages(void *p, size_t size, size_t bigger)
 {
     void *q = ::mremap(p, size, bigger, MREMAP_MAYMOVE);

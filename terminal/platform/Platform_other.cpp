@@ -15,6 +15,10 @@ void returnFreeMemory()
 {
 }
 
+void largeBuffersInPages()
+{
+}
+
 bool pagesOfTheirOwn()
 {
     return false;

@@ -9,6 +9,10 @@ void returnFreeMemory()
 {
 }
 
+void largeBuffersInPages()
+{
+}
+
 // No mremap: new pages, one copy, the old ones go at once.
 void *growPages(void *p, size_t size, size_t bigger)
 {
