@@ -5,6 +5,7 @@
 #include "receive/ReceiveRules.h"
 #include "support/ReceiveModel.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -63,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ref.text.lines[1] = start.typed;
     ref.bin.lines[0] = binFirst[(data[1] & 4) / 4];
     // Both stores read from one copy of the received bytes, as the views do.
-    kivo::LineStore ts;
+    // Some inputs with the text index holding most received offsets the far
+    // way, as only lines of gigabytes would otherwise make it.
+    kivo::LineStore ts(data[1] & 16 ? 24 : UINT32_MAX);
     kivo::DecimalLines bs;
     bs.shareReceived(ts.received());
     ts.setAll(start.joined);

@@ -19,7 +19,7 @@ bool leftOut(char c)
 
 } // namespace
 
-LineStore::LineStore() : raw_(std::make_shared<ReceivedBytes>())
+LineStore::LineStore(uint64_t farFrom) : raw_(std::make_shared<ReceivedBytes>()), farFrom_(std::min(farFrom, kFar))
 {
     reader_ = raw_->addReader();
     pushLine(0, 0);
@@ -39,17 +39,27 @@ void LineStore::shareReceived(const std::shared_ptr<ReceivedBytes> &bytes)
 
 void LineStore::pushLine(size_t start, uint64_t rawFrom)
 {
-    const size_t k = rawFrom_.size();
-    if (k % kBlock == 0)
+    const size_t k = rawRel_.size();
+    if (k % kBlock == 0) {
         marks_.push_back(start);
+        rawMarks_.push_back(rawFrom);
+    }
     rel_.push_back(static_cast<uint32_t>(start - marks_.back()));
-    rawFrom_.push_back(rawFrom);
+    const uint64_t off = rawFrom - rawMarks_.back();
+    if (off < farFrom_) {
+        rawRel_.push_back(static_cast<uint32_t>(off));
+    } else {
+        rawFar_[k] = rawFrom;
+        rawRel_.push_back(static_cast<uint32_t>(farFrom_));
+    }
 }
 
 void LineStore::truncateIndex(int lines)
 {
     const auto n = static_cast<size_t>(lines);
-    rawFrom_.resize(n);
+    rawRel_.resize(n);
+    rawMarks_.resize((n + kBlock - 1) / kBlock);
+    rawFar_.erase(rawFar_.lower_bound(n), rawFar_.end());
     rel_.resize(n);
     marks_.resize((n + kBlock - 1) / kBlock);
 }
@@ -84,7 +94,7 @@ std::string_view LineStore::lineView(int i) const
         if (const auto own = own_.find(i); own != own_.end())
             return own->second;
     const size_t len = lineLength(i);
-    uint64_t from = rawFrom_[static_cast<size_t>(i)];
+    uint64_t from = rawFrom(static_cast<size_t>(i));
     const uint64_t to = rawEnd(i);
     // Usually the line is its range, or its range after the LF of a CR LF.
     while (from < to && to - from > len && leftOut(raw_->at(from)))
@@ -166,7 +176,8 @@ void LineStore::setAll(std::string_view s)
     truncateIndex(0);
     size_ = 0;
     if (s.empty()) {
-        rawFrom_.shrink_to_fit(); // gives the index's memory back
+        rawRel_.shrink_to_fit(); // gives the index's memory back
+        rawMarks_.shrink_to_fit();
         rel_.shrink_to_fit();
         marks_.shrink_to_fit();
     }
@@ -203,7 +214,7 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
     const bool wasLast = last + 1 == lineCount();
     // A line break after a received line leaves that line as it is.
     const bool keepsFirst = first == last && !isOwn(first) && from == lineEnd(first) && !s.empty() && s[0] == '\n';
-    const uint64_t rangeFrom = rawFrom_[static_cast<size_t>(first)];
+    const uint64_t rangeFrom = rawFrom(static_cast<size_t>(first));
     const uint64_t rangeTo = rawEnd(last);
     // The lines after the edit, as they are.
     struct Kept {
@@ -212,7 +223,7 @@ int LineStore::edit(size_t from, size_t to, std::string_view s)
     };
     std::vector<Kept> tail;
     for (int i = last + 1; i < lineCount(); ++i)
-        tail.push_back({ lineLength(i), rawFrom_[static_cast<size_t>(i)] });
+        tail.push_back({ lineLength(i), rawFrom(static_cast<size_t>(i)) });
     const int added = static_cast<int>(parts.size()) - (last - first + 1);
     // The edited lines' own texts go; those after them are taken out whole,
     // to come back under their new numbers.
@@ -368,18 +379,31 @@ size_t LineStore::dropFront(int n)
     // line i. A mark is written only once every line that reads the old mark
     // at its place has been read, and each line is read before it is written.
     const auto first = static_cast<size_t>(n);
-    const size_t count = rawFrom_.size();
-    uint64_t oldMark = 0;
+    const size_t count = rawRel_.size();
+    uint64_t oldMark = 0, oldRawMark = 0;
+    std::map<size_t, uint64_t> far;
     for (size_t i = first; i < count; ++i) {
-        if (i == first || i % kBlock == 0)
+        if (i == first || i % kBlock == 0) {
             oldMark = marks_[i / kBlock];
+            oldRawMark = rawMarks_[i / kBlock];
+        }
         const size_t start = oldMark + rel_[i] - gone;
+        const uint64_t raw = rawRel_[i] < farFrom_ ? oldRawMark + rawRel_[i] : rawFar_.at(i);
         const size_t k = i - first;
-        if (k % kBlock == 0)
+        if (k % kBlock == 0) {
             marks_[k / kBlock] = start;
+            rawMarks_[k / kBlock] = raw;
+        }
         rel_[k] = static_cast<uint32_t>(start - marks_[k / kBlock]);
+        const uint64_t off = raw - rawMarks_[k / kBlock];
+        if (off < farFrom_) {
+            rawRel_[k] = static_cast<uint32_t>(off);
+        } else {
+            far[k] = raw;
+            rawRel_[k] = static_cast<uint32_t>(farFrom_);
+        }
     }
-    rawFrom_.eraseFront(first);
+    rawFar_.swap(far);
     truncateIndex(static_cast<int>(count - first));
     size_ -= gone;
     dropLinesBelow(own_, n);
@@ -401,20 +425,33 @@ void LineStore::releaseUnneeded()
     int first = 0; // the first line read from them
     for (auto k = own_.begin(); k != own_.end() && k->first == first; ++k)
         ++first;
-    const uint64_t low = first < lineCount() ? rawFrom_[static_cast<size_t>(first)] : fed_;
+    const uint64_t low = first < lineCount() ? rawFrom(static_cast<size_t>(first)) : fed_;
     raw_->release(reader_, std::max(low, raw_->begin()));
 }
 
 int LineStore::lineOfReceived(uint64_t pos) const
 {
-    const auto *const after = std::upper_bound(rawFrom_.begin(), rawFrom_.end(), pos);
-    return std::max(0, static_cast<int>(after - rawFrom_.begin()) - 1);
+    // The block, then the line in it: the first line starting after pos is
+    // in that block or is the next block's first.
+    const auto *const afterMark = std::upper_bound(rawMarks_.begin(), rawMarks_.end(), pos);
+    if (afterMark == rawMarks_.begin())
+        return 0;
+    const auto block = static_cast<size_t>(afterMark - rawMarks_.begin()) - 1;
+    size_t lo = block * kBlock, hi = std::min(rawRel_.size(), lo + kBlock);
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (rawFrom(mid) <= pos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return std::max(0, static_cast<int>(lo) - 1);
 }
 
 size_t LineStore::memoryHeld() const
 {
-    const size_t index
-        = rawFrom_.size() * sizeof(uint64_t) + rel_.size() * sizeof(uint32_t) + marks_.size() * sizeof(uint64_t);
+    const size_t index = (rawRel_.size() + rel_.size()) * sizeof(uint32_t)
+        + (rawMarks_.size() + marks_.size()) * sizeof(uint64_t) + rawFar_.size() * kNode;
     return (reader_ == 0 ? raw_->held() : 0) + index + ownBytes_;
 }
 
@@ -422,7 +459,8 @@ void LineStore::reserveFor(size_t n)
 {
     raw_->reserveFor(n);
     // A line closes after 65 characters at the most, or at each CR.
-    roomFor(rawFrom_, n);
+    roomFor(rawRel_, n);
+    roomFor(rawMarks_, n / kBlock + 2);
     roomFor(rel_, n);
     roomFor(marks_, n / kBlock + 2);
 }

@@ -23,9 +23,11 @@ namespace kivo {
 // joined by '\n'.
 class LineStore final : public ByteLines {
 public:
-    LineStore();
+    // farFrom: how far a line's received bytes may start from its block's
+    // first line's and still be held in 32 bits; only tests set it lower.
+    explicit LineStore(uint64_t farFrom = kFar);
 
-    int lineCount() const override { return static_cast<int>(rawFrom_.size()); }
+    int lineCount() const override { return static_cast<int>(rawRel_.size()); }
     std::string line(int i) const override;
     void replaceLine(int i, std::string_view s) override;
     void appendLine() override;
@@ -70,16 +72,22 @@ public:
     size_t dropFront(int n);
     // The line whose range of received bytes holds position pos.
     int lineOfReceived(uint64_t pos) const;
-    uint64_t receivedFrom(int i) const { return rawFrom_[static_cast<size_t>(i)]; }
+    uint64_t receivedFrom(int i) const { return rawFrom(static_cast<size_t>(i)); }
     // Room for what n received bytes can add at most, so that taking them
     // allocates nothing large. Throws std::bad_alloc when the memory is not there.
     void reserveFor(size_t n);
 
 private:
-    static constexpr size_t kBlock = 64; // lines per mark of the text offsets
+    static constexpr size_t kBlock = 64; // lines per mark of the text and received offsets
+    static constexpr uint64_t kFar = UINT32_MAX; // a received offset kept in rawFar_
 
     bool isOwn(int i) const { return !own_.empty() && own_.count(i) != 0; }
-    uint64_t rawEnd(int i) const { return i + 1 < lineCount() ? rawFrom_[static_cast<size_t>(i) + 1] : fed_; }
+    uint64_t rawFrom(size_t k) const
+    {
+        const uint32_t r = rawRel_[k];
+        return r < farFrom_ ? rawMarks_[k / kBlock] + r : rawFar_.at(k);
+    }
+    uint64_t rawEnd(int i) const { return i + 1 < lineCount() ? rawFrom(static_cast<size_t>(i) + 1) : fed_; }
     void pushLine(size_t start, uint64_t rawFrom);
     void truncateIndex(int lines);
     void shiftAfter(int i, ptrdiff_t delta);
@@ -93,7 +101,14 @@ private:
     std::shared_ptr<ReceivedBytes> raw_;
     int reader_ = 0;
     uint64_t fed_ = 0; // received bytes up to here belong to lines
-    PodArray<uint64_t> rawFrom_; // where each line's received bytes start; never empty
+    // Where each line's received bytes start, as the text offsets are kept:
+    // a mark for each block of lines and 32 bits from it for each line; one
+    // further off (a line of more than 4 GiB of bytes the rules leave out) in
+    // rawFar_. Never empty.
+    const uint64_t farFrom_;
+    PodArray<uint32_t> rawRel_;
+    PodArray<uint64_t> rawMarks_;
+    std::map<size_t, uint64_t> rawFar_;
     PodArray<uint32_t> rel_; // each line's text offset from its block's mark
     PodArray<uint64_t> marks_; // text offset of lines 0, kBlock, 2 kBlock, ...
     size_t size_ = 0;

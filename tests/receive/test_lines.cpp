@@ -7,6 +7,7 @@
 #include "views/DecimalMemo.h"
 #include "window/MemoLines.h"
 
+#include <algorithm>
 #include <QPlainTextEdit>
 #include <QtTest>
 #include <functional>
@@ -155,10 +156,15 @@ void TestLines::rowBreaks()
 void TestLines::dropFront_data()
 {
     QTest::addColumn<int>("n");
+    QTest::addColumn<quint64>("farFrom");
     // Within the first block of the index, at its end, just past it, and
-    // across several blocks, on and off their edges.
-    for (const int n : { 1, 5, 63, 64, 65, 127, 128, 129, 200, 299 })
-        QTest::newRow(qPrintable(QString::number(n))) << n;
+    // across several blocks, on and off their edges; with the received
+    // offsets held as usual, and with most of them held as too far from
+    // their block's first line (as a line of gigabytes of left-out bytes is).
+    for (const int n : { 1, 5, 63, 64, 65, 127, 128, 129, 200, 299 }) {
+        QTest::newRow(qPrintable(QString::number(n))) << n << quint64(UINT32_MAX);
+        QTest::newRow(qPrintable(QString("%1, far").arg(n))) << n << quint64(40);
+    }
 }
 
 // The lines after a drop are the ones that were there, each where it was
@@ -166,7 +172,8 @@ void TestLines::dropFront_data()
 void TestLines::dropFront()
 {
     QFETCH(int, n);
-    kivo::LineStore store;
+    QFETCH(quint64, farFrom);
+    kivo::LineStore store(farFrom);
     int current = 0;
     std::string all;
     for (int i = 0; i < 300; ++i) {
@@ -200,6 +207,11 @@ void TestLines::dropFront()
     }
     QCOMPARE(store.size(), text.size());
     QCOMPARE(store.text(), text);
+    // Which line a received byte belongs to: the last one starting at or before it.
+    for (uint64_t pos = from[size_t(n)]; pos <= from.back() + 2; ++pos) {
+        const auto after = std::upper_bound(from.begin() + n, from.end(), pos);
+        QCOMPARE(store.lineOfReceived(pos), int(after - from.begin()) - 1 - n);
+    }
     // What comes next goes on the last line, as before the drop.
     const std::string more = "weiter\r";
     store.receive(current, reinterpret_cast<const uint8_t *>(more.data()), more.size());
