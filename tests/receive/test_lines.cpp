@@ -7,9 +7,9 @@
 #include "views/DecimalMemo.h"
 #include "window/MemoLines.h"
 
-#include <algorithm>
 #include <QPlainTextEdit>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
