@@ -220,7 +220,7 @@ void UploadSender::stopPacer()
 
 void UploadSender::pacedStep()
 {
-    constexpr int kFollowMs = 500; // the window's look at the thread: the progress, the checks
+    constexpr int kFollowMs = 250; // the window's look at the thread: the progress, the checks, a stall
     constexpr int kCheckMs = 2; // while the thread waits, or soon will, for a line's check
     follow();
     if (!run_.finished() && link_.state() != KIVOCOM_OPEN) {
