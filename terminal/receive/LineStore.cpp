@@ -45,12 +45,18 @@ void LineStore::pushLine(size_t start, uint64_t rawFrom)
         rawMarks_.push_back(rawFrom);
     }
     rel_.push_back(static_cast<uint32_t>(start - marks_.back()));
-    const uint64_t off = rawFrom - rawMarks_.back();
+    rawRel_.push_back(0);
+    setRawFrom(k, rawFrom);
+}
+
+void LineStore::setRawFrom(size_t k, uint64_t rawFrom)
+{
+    const uint64_t off = rawFrom - rawMarks_[k / kBlock];
     if (off < farFrom_) {
-        rawRel_.push_back(static_cast<uint32_t>(off));
+        rawRel_[k] = static_cast<uint32_t>(off);
     } else {
         rawFar_[k] = rawFrom;
-        rawRel_.push_back(static_cast<uint32_t>(farFrom_));
+        rawRel_[k] = static_cast<uint32_t>(farFrom_);
     }
 }
 
@@ -382,28 +388,22 @@ size_t LineStore::dropFront(int n)
     const size_t count = rawRel_.size();
     uint64_t oldMark = 0, oldRawMark = 0;
     std::map<size_t, uint64_t> far;
+    far.swap(rawFar_); // read from here, rawFar_ filled anew
     for (size_t i = first; i < count; ++i) {
         if (i == first || i % kBlock == 0) {
             oldMark = marks_[i / kBlock];
             oldRawMark = rawMarks_[i / kBlock];
         }
         const size_t start = oldMark + rel_[i] - gone;
-        const uint64_t raw = rawRel_[i] < farFrom_ ? oldRawMark + rawRel_[i] : rawFar_.at(i);
+        const uint64_t raw = rawRel_[i] < farFrom_ ? oldRawMark + rawRel_[i] : far.at(i);
         const size_t k = i - first;
         if (k % kBlock == 0) {
             marks_[k / kBlock] = start;
             rawMarks_[k / kBlock] = raw;
         }
         rel_[k] = static_cast<uint32_t>(start - marks_[k / kBlock]);
-        const uint64_t off = raw - rawMarks_[k / kBlock];
-        if (off < farFrom_) {
-            rawRel_[k] = static_cast<uint32_t>(off);
-        } else {
-            far[k] = raw;
-            rawRel_[k] = static_cast<uint32_t>(farFrom_);
-        }
+        setRawFrom(k, raw);
     }
-    rawFar_.swap(far);
     truncateIndex(static_cast<int>(count - first));
     size_ -= gone;
     dropLinesBelow(own_, n);

@@ -89,6 +89,8 @@ private:
     }
     uint64_t rawEnd(int i) const { return i + 1 < lineCount() ? rawFrom(static_cast<size_t>(i) + 1) : fed_; }
     void pushLine(size_t start, uint64_t rawFrom);
+    // Line k's received offset, its block's mark already set.
+    void setRawFrom(size_t k, uint64_t rawFrom);
     void truncateIndex(int lines);
     void shiftAfter(int i, ptrdiff_t delta);
     void makeOwn(int i);

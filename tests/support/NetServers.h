@@ -18,22 +18,6 @@
 
 namespace net {
 
-// A port nothing listens on now.
-inline quint16 freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    quint16 port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-        && ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
 // A port held bound and never listened on, for as long as it lives: a connect
 // to it is refused, and no other program can take it meanwhile, as it can a
 // port merely found free.
@@ -62,6 +46,12 @@ private:
     int s_;
     quint16 port_ = 0;
 };
+
+// A port nothing listens on now: held only as long as it takes to find it.
+inline quint16 freePort()
+{
+    return RefusingPort().port();
+}
 
 inline bool accepts(quint16 port)
 {
