@@ -120,9 +120,18 @@ void DevicePort::ease(bool on)
 
 uint32_t DevicePort::queued() const
 {
+    const int fd = static_cast<int>(sp_.handle());
     int queued = 0;
-    if (!open_ || ::ioctl(static_cast<int>(sp_.handle()), TIOCOUTQ, &queued) != 0 || queued < 0)
+    if (!open_ || ::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0)
         return 0;
+#ifdef TIOCSERGETLSR
+    // The driver's count leaves out the UART's own FIFO and shift register:
+    // up to 16 characters still on their way once it reads 0. Where the
+    // driver can tell (a UART, not a pty or most USB adapters), those count.
+    unsigned int lsr = 0;
+    if (queued == 0 && ::ioctl(fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0)
+        return 1;
+#endif
     return static_cast<uint32_t>(queued);
 }
 
