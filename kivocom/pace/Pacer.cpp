@@ -292,6 +292,9 @@ void Pacer::loop()
             hold.lock();
             if (stop_)
                 break;
+            // What came during the pause (a refusal above all) may hold
+            // the next line: the gate is asked again.
+            continue;
         }
         if (!sendNext(hold, true) && line_.gone())
             break;

@@ -194,6 +194,7 @@ private slots:
     void pausesAreMinimums_data();
     void pausesAreMinimums();
     void promptHoldsTheNextLine();
+    void refusalWaitsForTheCaller_data();
     void refusalWaitsForTheCaller();
     void eachLineWaitsForTheCaller();
     void stopEndsAtOnce();
@@ -294,15 +295,27 @@ void TestPacer::promptHoldsTheNextLine()
     call(KIVOCOM_PACE_STOP);
 }
 
-// The error text before the prompt holds the next line until the caller,
-// which judges the answer, releases the line; then it goes.
+void TestPacer::refusalWaitsForTheCaller_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<int>("lineMs");
+    QTest::newRow("before the prompt") << ">" << 0;
+    // No prompt: the answer comes in the middle of the line's pause, after
+    // the thread last asked the gate.
+    QTest::newRow("during the line pause") << "" << 150;
+}
+
+// The error text holds the next line until the caller, which judges the
+// answer, releases the line; then it goes.
 void TestPacer::refusalWaitsForTheCaller()
 {
-    FarEnd far(pty->master(), "ERR 7\r\n>", 5);
+    QFETCH(QString, prompt);
+    QFETCH(int, lineMs);
+    FarEnd far(pty->master(), "ERR 7\r\n" + prompt.toStdString(), 5);
     Upload u(lines(3, "S1"));
-    u.prompt = ">";
+    u.prompt = prompt.toStdString();
     u.refusal = "ERR";
-    kivocom_pace p = u.start(0, 0);
+    kivocom_pace p = u.start(0, lineMs);
     QCOMPARE(COMPACE(&p), 1);
     std::vector<Left> left;
     p = lookUntil(left, KIVOCOM_PACE_CALLER);
