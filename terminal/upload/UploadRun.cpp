@@ -120,15 +120,19 @@ Run::Next Run::next(double now)
             n.onInput = true;
             return n;
         }
-        error_ = lineWords(answerLine_) + ": die Karte antwortete „" + firstLine(answer_)
-            + "“. Das Senden ist abgebrochen.";
+        if (lateRefusal_)
+            error_ = lineWords(answerLine_) + " oder eine frühere: die Karte antwortete „" + firstLine(answer_)
+                + "“, als schon die nächste Zeile gesendet wurde. Das Senden ist abgebrochen.";
+        else
+            error_ = lineWords(answerLine_) + ": die Karte antwortete „" + firstLine(answer_)
+                + "“. Das Senden ist abgebrochen.";
         endMs_ = now;
         n.step = Step::Failed;
         return n;
     }
     if (stallSince_ >= 0 && now - stallSince_ >= kStallLimitMs) {
-        error_ = placeWords(line_, pos_) + ": die Leitung nimmt seit 10 s nichts an. Gesendet waren "
-            + std::to_string(bytesSent_) + " von " + countedBytes(plan_.bytes) + ". Das Senden ist abgebrochen.";
+        error_ = placeWords(line_, pos_) + ": die Leitung nimmt seit 10 s nichts an. " + sentWords()
+            + ". Das Senden ist abgebrochen.";
         endMs_ = now;
         n.step = Step::Failed;
         return n;
@@ -164,6 +168,18 @@ Run::Next Run::next(double now)
         return n;
     }
     if (line_ >= plan_.lines.size()) {
+        // Without a prompt to end it, the last line's answer is waited for
+        // until the board is quiet: its refusal is never missed.
+        if (!settings_.refusal.empty() && settings_.prompt.empty() && lineEndMs_ >= 0) {
+            const double quiet = std::max(lineEndMs_, heardMs_) + kAnswerQuietMs;
+            const double until = std::min(std::max(lineEndMs_ + settings_.lineGapMs, quiet), lineEndMs_ + kWaitLimitMs);
+            if (now < until) {
+                n.step = Step::Wait;
+                n.until = until;
+                n.onInput = true;
+                return n;
+            }
+        }
         done_ = true;
         endMs_ = lastSendMs_;
         n.step = Step::Done;
@@ -217,6 +233,9 @@ void Run::notTaken(double now)
 
 void Run::startHearing(size_t line)
 {
+    // A refusal is there: its answer stays what the message quotes.
+    if (refusedAt_ >= 0)
+        return;
     hearing_ = true;
     answerLine_ = line;
     answer_.clear();
@@ -273,6 +292,24 @@ void Run::compareEcho(uint8_t b, double now)
 
 void Run::hear(uint8_t b, double now)
 {
+    heardMs_ = now;
+    const std::string &r = settings_.refusal;
+    // With a prompt, each answer ends before the next line may go.
+    if (!hearing_ && !r.empty() && settings_.prompt.empty() && refusedAt_ < 0 && lineEndMs_ >= 0) {
+        if (isLineEnd(b)) {
+            stray_.clear();
+        } else if (stray_.size() < kAnswerKept) {
+            stray_.push_back(char(b));
+            if (stray_.size() >= r.size() && stray_.compare(stray_.size() - r.size(), std::string::npos, r) == 0) {
+                refusedAt_ = now;
+                lateRefusal_ = true;
+                answerLine_ = line_ - 1;
+                answer_ = r; // what came before it on that line may be an echo
+                hearing_ = true; // the rest of its line, for the message
+                return;
+            }
+        }
+    }
     if (hearing_ && answer_.size() < kAnswerKept)
         answer_.push_back(char(b));
     const std::string &p = settings_.prompt;
@@ -299,7 +336,6 @@ void Run::hear(uint8_t b, double now)
             if (answer_.compare(answer_.size() - k, k, p, 0, k) == 0)
                 open = k;
     }
-    const std::string &r = settings_.refusal;
     if (refusedAt_ < 0 && !r.empty() && answer_.size() - open >= r.size()
         && std::string_view(answer_).substr(0, answer_.size() - open).find(r) != std::string_view::npos)
         refusedAt_ = now;
@@ -330,8 +366,15 @@ void Run::stop(const std::string &why)
 
 void Run::cancel()
 {
-    stop("Abgebrochen in " + lineWords(std::min(line_, plan_.lines.size() - 1)) + " nach " + std::to_string(bytesSent_)
-        + " von " + countedBytes(plan_.bytes) + ".");
+    // The line the progress names: between two lines, the last one sent.
+    stop("Abgebrochen in " + lineWords(lineReached() - 1) + " nach " + std::to_string(bytesSent_) + " von "
+        + countedBytes(plan_.bytes) + ".");
+}
+
+std::string Run::sentWords() const
+{
+    return (settings_.network ? "An den Server übergeben waren " : "Gesendet waren ") + std::to_string(bytesSent_)
+        + " von " + countedBytes(plan_.bytes);
 }
 
 StartedLine Run::startedLine() const

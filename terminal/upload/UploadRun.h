@@ -19,6 +19,9 @@ constexpr double kStallLimitMs = 10000;
 // How long a refusing answer may go on before its first line is shown as it is.
 constexpr double kAnswerRestMs = 100;
 constexpr size_t kAnswerShown = 60; // characters of an answer in a message
+// Without a prompt, the last line's answer is over once the board has been
+// quiet this long (and the line pause is over).
+constexpr double kAnswerQuietMs = 300;
 
 struct Settings {
     int charGapMs = 0; // at least this before each character
@@ -78,6 +81,8 @@ public:
     StartedLine startedLine() const;
     // The board's last answer as it arrived (bytes), for the progress.
     const std::string &lastAnswer() const { return answer_; }
+    // "Gesendet waren <n> von <m> Bytes", or handed to the server.
+    std::string sentWords() const;
     // How long the line has taken nothing; 0 while it takes bytes.
     double stalledMs(double now) const { return stallSince_ < 0 ? 0 : now - stallSince_; }
 
@@ -126,6 +131,12 @@ private:
     size_t answerLine_ = 0;
     std::string answer_;
     double refusedAt_ = -1;
+    double heardMs_ = -1; // the last byte from the board arrived then
+    // What came outside any echo and answer, since its last line break: a
+    // refusal there (an answer that came only once the next line was on its
+    // way) stops the upload as well. lateRefusal_: that is how it was found.
+    std::string stray_;
+    bool lateRefusal_ = false;
 
     // The prompt, looked for in what arrived since the line end went out.
     bool waitPrompt_ = false;

@@ -225,11 +225,9 @@ void UploadSender::pacedStep()
     follow();
     if (!run_.finished() && link_.state() != KIVOCOM_OPEN) {
         stopPacer();
-        run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4.")
+        run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). %3.")
                       .arg(run_.lineReached())
-                      .arg(link_.reason())
-                      .arg(run_.bytesSent())
-                      .arg(countedBytesText(run_.byteCount()))
+                      .arg(link_.reason(), QString::fromStdString(run_.sentWords()))
                       .toStdString());
     }
     const upload::Run::Next n = run_.next(now());
@@ -243,13 +241,13 @@ void UploadSender::pacedStep()
         finish();
         return;
     }
-    // The run has checked the last line and would send the next one's
-    // first byte (or only pause before it): the thread may go on. With the
-    // echo compared here, also before the thread got there.
+    // The run has checked the last line, its pause is over and it would
+    // send the next one's first byte: the thread may go on. With the echo
+    // compared here, also before the thread got there. Not sooner: an
+    // answer in the pause may still refuse the line.
     const size_t line = run_.lineIndex();
     const bool asked = paceWaiting_ == KIVOCOM_PACE_CALLER || run_.settings().checkEcho;
-    if (asked && run_.position() == 0 && line > 0 && released_ < line
-        && (n.step == upload::Run::Step::Send || !n.onInput)) {
+    if (asked && run_.position() == 0 && line > 0 && released_ < line && n.step == upload::Run::Step::Send) {
         kivocom_pace p {};
         p.what = KIVOCOM_PACE_RELEASE;
         p.line = uint32_t(line - 1);
@@ -280,11 +278,9 @@ void UploadSender::step()
     const double sliceEnd = now() + kSliceMs;
     for (;;) {
         if (!run_.finished() && link_.state() != KIVOCOM_OPEN)
-            run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). Gesendet waren %3 von %4.")
+            run_.stop(QStringLiteral("Zeile %1: der Port ist nicht mehr offen (%2). %3.")
                           .arg(run_.lineReached())
-                          .arg(link_.reason())
-                          .arg(run_.bytesSent())
-                          .arg(countedBytesText(run_.byteCount()))
+                          .arg(link_.reason(), QString::fromStdString(run_.sentWords()))
                           .toStdString());
         const upload::Run::Next n = run_.next(now());
         if (n.step == upload::Run::Step::Send) {

@@ -418,6 +418,9 @@ void TestUpload::cancelStopsBeforeTheNextByte()
         between.sent(10.0 * i);
     between.cancel();
     QCOMPARE(between.startedLine().line, size_t(0));
+    // Named as the progress named it: the line sent last, not the next one.
+    QCOMPARE(
+        QString::fromStdString(between.message()), QString::fromUtf8("Abgebrochen in Zeile 1 nach 3 von 6 Bytes."));
     QVERIFY(!QString::fromStdString(between.message()).contains(QString::fromUtf8("angefangene")));
 }
 
@@ -630,6 +633,9 @@ void TestUpload::lineThatTakesNothing()
         QString::fromUtf8(
             "Zeile 1, Zeichen 3: die Leitung nimmt seit 10 s nichts an. Gesendet waren 2 von 3 Bytes. Das "
             "Senden ist abgebrochen. Die Karte hält die angefangene Zeile 1 (2 von 2 Zeichen)."));
+    // Over a network port the bytes went to the server, not onto a line.
+    run.toServer();
+    QCOMPARE(QString::fromStdString(run.sentWords()), QString::fromUtf8("An den Server übergeben waren 2 von 3 Bytes"));
 }
 
 // The prompt as the line carries it: 8-bit, after a last line without its

@@ -117,6 +117,8 @@ private slots:
     void cancelStopsTheBytes();
     void refusedLineStopsThere_data();
     void refusedLineStopsThere();
+    void refusalWithoutAPromptIsNeverLoaded_data();
+    void refusalWithoutAPromptIsNeverLoaded();
     void firstUploadPacedByTheEcho();
     void echoCheckWithoutAPrompt();
     void slowReaderGetsEveryByte();
@@ -452,6 +454,64 @@ void TestUploadBoard::refusedLineStopsThere()
     // there, and nothing of the next line goes out.
     QVERIFY2(QRegularExpression(QStringLiteral("^Zeile [123]\\b")).match(message).hasMatch(), qPrintable(message));
     QVERIFY(std::count(taken.begin(), taken.end(), '\r') <= 3);
+}
+
+// Without a prompt to wait for, a refusal is still never reported as a
+// load: one in the line pause holds the next line, the last line's is
+// waited for, and one that comes only once the next lines are on their way
+// stops the upload all the same.
+void TestUploadBoard::refusalWithoutAPromptIsNeverLoaded_data()
+{
+    QTest::addColumn<int>("lineGap");
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<bool>("echoEach");
+    QTest::addColumn<int>("refused");
+    QTest::addColumn<QString>("says");
+    const char *third = "Zeile 3: die Karte antwortete „ERR“. Das Senden ist abgebrochen.";
+    const char *last = "Zeile 7: die Karte antwortete „ERR“. Das Senden ist abgebrochen."; // the end record
+    QTest::newRow("in the line pause") << 150 << false << false << 3 << third;
+    QTest::newRow("in the line pause, the echo compared") << 150 << true << false << 3 << third;
+    QTest::newRow("the last line") << 150 << false << false << 7 << last;
+    QTest::newRow("the last line, each byte on its echo") << 150 << true << true << 7 << last;
+    // No pause: the board, busy after each line end, loses what comes then
+    // and refuses those lines too; which answer is first seen may vary.
+    QTest::newRow("after the next lines went")
+        << 0 << false << false << 2
+        << "^Zeile [1-7] oder eine frühere: die Karte antwortete „ERR“, als "
+           "schon die nächste Zeile gesendet wurde\\. Das Senden ist abgebrochen\\.";
+}
+
+void TestUploadBoard::refusalWithoutAPromptIsNeverLoaded()
+{
+    QFETCH(int, lineGap);
+    QFETCH(bool, echo);
+    QFETCH(bool, echoEach);
+    QFETCH(int, refused);
+    QFETCH(QString, says);
+    const std::string file = hexfiles::intelHex(6, 2, "\n");
+    const std::vector<std::string> lines = sentLines(file);
+    MonitorBoard::Options o;
+    o.prompt.clear();
+    o.refuse = { refused };
+    MonitorBoard board(pty->master(), o);
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    // Paced well past the board's work on each byte.
+    send(writeFile("program.hex", file), { 20, lineGap, QString(), echo, false, echoEach, "ERR" });
+    QVERIFY(runUntil([&] { return done.size() == 1; }, 30000));
+    const QString message = done.at(0).at(0).toString();
+    QVERIFY2(!done.at(0).at(1).toBool(), qPrintable(message));
+    if (lineGap == 0) {
+        QVERIFY2(QRegularExpression(says).match(message).hasMatch(), qPrintable(message));
+        return;
+    }
+    QCOMPARE(message, says);
+    // Nothing of the line after the refused one went out.
+    QTest::keyClicks(w->MemoTextOut, "k");
+    QTRY_VERIFY(!board.taken().empty() && board.taken().back() == 'K');
+    std::string expected;
+    for (int i = 0; i < refused; ++i)
+        expected += lines[size_t(i)];
+    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected + "K"));
 }
 
 // The dialog as a first upload opens it, with the prompt and the error text
