@@ -190,6 +190,12 @@ std::string DecimalLines::line(int i) const
     return s;
 }
 
+void DecimalLines::appendText(int i, std::string &out) const
+{
+    if (has(i))
+        out += full(i);
+}
+
 std::string DecimalLines::text() const
 {
     std::string out;

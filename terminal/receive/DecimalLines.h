@@ -49,6 +49,8 @@ public:
     std::string_view readView(int i) const;
 
     std::string text() const; // lines joined by '\n'
+    // Line i's whole text (uncapped) appended to out.
+    void appendText(int i, std::string &out) const;
     size_t lineLength(int i) const; // uncapped
     // Received bytes in the lines' runs.
     size_t bytesHeld() const { return static_cast<size_t>(fed_ - marks_[0]); }

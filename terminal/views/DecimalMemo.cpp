@@ -55,6 +55,55 @@ QString DecimalMemo::toPlainText() const
     return textOf(store_.text());
 }
 
+namespace {
+constexpr int kBlockLines = 64;
+}
+
+void DecimalMemo::indexText() const
+{
+    if (indexed_ == revision_)
+        return;
+    blockStarts_.clear();
+    size_t at = 0;
+    const int n = lineCount();
+    for (int i = 0; i < n; ++i) {
+        if (i % kBlockLines == 0)
+            blockStarts_.push_back(at);
+        at += store_.lineLength(i) + (i + 1 < n ? 1 : 0);
+    }
+    textSize_ = at;
+    indexed_ = revision_;
+}
+
+size_t DecimalMemo::textSize() const
+{
+    indexText();
+    return textSize_;
+}
+
+QString DecimalMemo::textRange(size_t from, size_t to) const
+{
+    indexText();
+    to = std::min(to, textSize_);
+    if (from >= to)
+        return {};
+    // The line that holds `from`, found from its block's start.
+    const auto block
+        = size_t(std::upper_bound(blockStarts_.begin(), blockStarts_.end(), from) - blockStarts_.begin()) - 1;
+    const int n = lineCount();
+    int i = int(block) * kBlockLines;
+    size_t start = blockStarts_[block];
+    while (i + 1 < n && start + store_.lineLength(i) + 1 <= from)
+        start += store_.lineLength(i++) + 1;
+    std::string out;
+    for (; i < n && start + out.size() < to; ++i) {
+        store_.appendText(i, out);
+        if (i + 1 < n)
+            out.push_back('\n');
+    }
+    return textOf(out).mid(qsizetype(from - start), qsizetype(to - from));
+}
+
 void DecimalMemo::receive(int &current, const uint8_t *p, size_t n)
 {
     kivo::applyBin(store_, current, p, n);
@@ -75,6 +124,7 @@ void DecimalMemo::dropFrontLines(int n)
 
 void DecimalMemo::changed()
 {
+    ++revision_;
     if (!isVisible())
         return; // nothing to draw
     const int rows = std::max(1, (viewport()->height() - kMargin) / std::max(1, fontMetrics().lineSpacing()));

@@ -9,6 +9,8 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <cstdint>
+#include <vector>
 
 class DecimalMemo : public QAbstractScrollArea, public kivo::Lines<QString> {
     Q_OBJECT
@@ -27,6 +29,10 @@ public:
     // As Qt's own text views name them.
     void setPlainText(const QString &text) { setAll(text); }
     QString toPlainText() const;
+    // For a screen reader, without the whole text made: how many characters
+    // toPlainText() has, and the ones from..to of it.
+    size_t textSize() const;
+    QString textRange(size_t from, size_t to) const;
 
     // One tick's received bytes, by the decimal rules; current is BinLine.
     void receive(int &current, const uint8_t *p, size_t n);
@@ -52,7 +58,13 @@ protected:
 
 private:
     void changed();
+    void indexText() const;
 
     kivo::DecimalLines store_;
+    uint64_t revision_ = 0; // counts the changes of the text
+    // Where every 64th line starts in toPlainText(), as of indexed_.
+    mutable std::vector<size_t> blockStarts_;
+    mutable size_t textSize_ = 0;
+    mutable uint64_t indexed_ = UINT64_MAX;
     bool readOnly_ = true;
 };

@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace kivo {
 namespace {
@@ -40,11 +41,16 @@ public:
         return s;
     }
     using QAccessibleTextInterface::text;
+    // A read there is no memory for gives nothing rather than ending the program.
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Value)
+        if (t != QAccessible::Value)
+            return QAccessibleWidget::text(t);
+        try {
             return memo()->toPlainText();
-        return QAccessibleWidget::text(t);
+        } catch (const std::bad_alloc &) {
+            return {};
+        }
     }
     QString attributes(int offset, int *start, int *end) const override
     {
@@ -102,7 +108,11 @@ public:
     {
         if (end < 0 || end > characterCount())
             end = characterCount();
-        return memo()->textRange(size_t(std::max(0, start)), size_t(std::max(0, end)));
+        try {
+            return memo()->textRange(size_t(std::max(0, start)), size_t(std::max(0, end)));
+        } catch (const std::bad_alloc &) {
+            return {};
+        }
     }
     int characterCount() const override { return clampInt(memo()->store().size()); }
     QRect characterRect(int offset) const override
@@ -176,8 +186,9 @@ private:
     }
 };
 
-// The decimal view: a read-only text without caret or selection; the whole
-// text is formatted only when a screen reader asks for it.
+// The decimal view: a read-only text without caret or selection. A read
+// formats only the lines it asks for; where they start is counted once
+// after each change, line by line, with no copy of the whole text.
 class DecimalAccessible : public ViewAccessible<DecimalMemo> {
 public:
     using ViewAccessible::text;
@@ -190,15 +201,20 @@ public:
     void setSelection(int, int, int) override { }
     int cursorPosition() const override { return 0; }
     void setCursorPosition(int) override { }
+    // Only the part asked for is formatted.
     QString text(int start, int end) const override
     {
-        const QString all = memo()->toPlainText();
-        if (end < 0 || end > all.size())
-            end = static_cast<int>(all.size());
+        const int count = characterCount();
+        if (end < 0 || end > count)
+            end = count;
         start = std::clamp(start, 0, end);
-        return all.mid(start, end - start);
+        try {
+            return memo()->textRange(size_t(start), size_t(end));
+        } catch (const std::bad_alloc &) {
+            return {};
+        }
     }
-    int characterCount() const override { return static_cast<int>(memo()->toPlainText().size()); }
+    int characterCount() const override { return clampInt(memo()->textSize()); }
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint &) const override { return -1; }
     void scrollToSubstring(int, int) override { }

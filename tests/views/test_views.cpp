@@ -3,6 +3,7 @@
 // input-method commits, and control codes drawn so they can be told apart.
 #include "support/Feed.h"
 #include "support/Recorder.h"
+#include "support/RefusedMemory.h"
 #include "window/KIVO_trm5.h"
 
 #include <QAccessible>
@@ -138,6 +139,7 @@ private slots:
     void accessibleText();
     void accessibleEvents();
     void hiddenDecimalViewInTree();
+    void decimalTextReadInParts();
     void contextMenuEntries();
     void contextMenuSavesTheBytes();
     void editsAlikeByKeysAndMenu_data();
@@ -255,6 +257,52 @@ void TestViews::hiddenDecimalViewInTree()
     QAccessibleInterface *parent = a->parent();
     QVERIFY(parent);
     QVERIFY(parent->indexOfChild(a) >= 0);
+}
+
+// A screen reader reads the decimal view in parts: each part as the whole
+// text has it, across the lines and their blocks of 64, after edits and a
+// drop of lines too, and the count without the whole text made.
+void TestViews::decimalTextReadInParts()
+{
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i)
+        bytes += QByteArray(i % 37, char('0' + i % 10)) + "\r\n" + QByteArray(1, char(200 + i % 50));
+    feed(w, bytes);
+    QAccessibleTextInterface *t = QAccessible::queryAccessibleInterface(w.MemoBinIn)->textInterface();
+    const auto check = [&](const char *when) {
+        const QString all = w.MemoBinIn->toPlainText();
+        QVERIFY2(w.MemoBinIn->lineCount() > 130, when);
+        QCOMPARE(t->characterCount(), int(all.size()));
+        QCOMPARE(t->text(0, -1), all);
+        const int n = int(all.size());
+        const int block = int(all.indexOf('\n', 0)); // the first line's end
+        int line64 = 0; // where line 64 starts
+        for (int k = 0, i = 0; i < 64; ++i)
+            line64 = k = int(all.indexOf('\n', k)) + 1;
+        for (const auto &[from, to] : std::vector<std::pair<int, int>> { { 0, 1 }, { block, block + 1 },
+                 { block + 1, block + 5 }, { line64 - 3, line64 + 3 }, { line64, line64 + 400 }, { n / 2, n / 2 + 700 },
+                 { n - 5, n }, { n - 5, n + 50 }, { n, n }, { 7, 7 }, { 9, 3 } })
+            QVERIFY2(t->text(from, to) == all.mid(std::clamp(from, 0, n), std::max(0, std::min(to, n) - from)),
+                qPrintable(QStringLiteral("%1: %2..%3").arg(when).arg(from).arg(to)));
+    };
+    check("received");
+    // The whole text with no memory for it: nothing read, and on.
+    refused::from = 8192;
+    refused::large = true;
+    const QString whole = t->text(0, -1);
+    const QString part = t->text(10, 20);
+    refused::large = false;
+    QVERIFY(whole.isEmpty());
+    QCOMPARE(part, w.MemoBinIn->toPlainText().mid(10, 10));
+    w.MemoBinIn->replaceLine(70, QStringLiteral("ä von Hand"));
+    w.MemoBinIn->replaceLine(3, QString());
+    check("edited");
+    w.MemoBinIn->dropFrontLines(5);
+    feed(w, "XYZ");
+    check("dropped and received more");
 }
 
 void TestViews::contextMenuEntries()
