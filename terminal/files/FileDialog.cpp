@@ -80,6 +80,14 @@ QString askFile(QWidget *parent, const FileAsk &ask)
     if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
         return {};
     QString path = d.selectedFiles().constFirst();
+    // Qt adds the suffix to any name without one; a FIFO or a device that
+    // is there under the name typed is meant as it is.
+    const QString added = QLatin1Char('.') + ask.suffix;
+    if (ask.save && !ask.suffix.isEmpty() && path.endsWith(added) && !QFileInfo::exists(path)) {
+        const QFileInfo typed(path.chopped(added.size()));
+        if (typed.exists() && !typed.isFile() && !typed.isDir())
+            path = typed.filePath();
+    }
     lastFolders().insert(ask.folderKey, QFileInfo(path).absolutePath());
     if (ask.chosen)
         ask.chosen(d);

@@ -18,6 +18,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // What the dialog showed when it came up.
@@ -90,6 +94,8 @@ private slots:
     void init() { rec::reset(); }
     void oneWayForAllThree_data();
     void oneWayForAllThree();
+    void fifoNamedAsItIs_data();
+    void fifoNamedAsItIs();
 
 private:
     QTemporaryDir home_;
@@ -176,6 +182,52 @@ void TestFileDialog::oneWayForAllThree()
     QCOMPARE(second.folder, QDir(home_.filePath("elsewhere")).absolutePath());
     if (w.upload()->dialog())
         w.upload()->dialog()->reject();
+}
+
+void TestFileDialog::fifoNamedAsItIs_data()
+{
+    QTest::addColumn<QString>("caller");
+    QTest::newRow("Mitschnitt starten…") << QString("log");
+    QTest::newRow("Speichern unter…") << QString("save");
+}
+
+// A FIFO named without a suffix is written as it is, not a new file with
+// the suffix beside it.
+void TestFileDialog::fifoNamedAsItIs()
+{
+    QFETCH(QString, caller);
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.MemoTextIn->setPlainText(QStringLiteral("A"));
+    const QString fifo = home_.filePath("elsewhere/board-" + caller);
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const auto gone = qScopeGuard([&] { QFile::remove(fifo); });
+    // Its reader, so that the writer finds one.
+    const int fd = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    const auto closed = qScopeGuard([fd] { ::close(fd); });
+    Seen seen;
+    {
+        Answer a(fifo, seen);
+        std::unique_ptr<QMenu> menu(w.MemoTextIn->createContextMenu());
+        QAction *item
+            = caller == QLatin1String("save") ? menu->findChild<QAction *>("saveAs") : menu->actions().constLast();
+        QVERIFY(item);
+        item->trigger();
+        QTRY_VERIFY(seen.shown);
+    }
+    if (caller == QLatin1String("log")) {
+        QTRY_VERIFY(w.sessionLog()->log().running());
+        w.sessionLog()->stop();
+    } else {
+        // The save is over when the dialog is: what it wrote waits in the FIFO.
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        QVERIFY(n > 0);
+        QCOMPARE(QByteArray(buf, int(n)), QByteArray("A"));
+    }
+    QVERIFY(!QFile::exists(fifo + (caller == QLatin1String("log") ? ".log" : ".txt")));
 }
 
 QTEST_MAIN(TestFileDialog)
