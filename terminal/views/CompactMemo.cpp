@@ -160,13 +160,13 @@ void CompactMemo::edit(size_t from, size_t to, const std::string &bytes)
 {
     const bool tell = kivo::screenReaderListens();
     const int first = store_.lineOf(from);
-    const size_t at = store_.lineStart(first);
-    const std::string before = tell ? store_.slice(at, store_.size()) : std::string();
+    // Only the range replaced changes: the rest is not copied for the telling.
+    const std::string removed = tell ? store_.slice(from, to) : std::string();
     store_.edit(from, to, bytes);
     cursor_ = anchor_ = from + bytes.size();
     changed(first);
     if (tell) {
-        kivo::tellChange(this, at, before);
+        kivo::tellReplaced(this, from, removed, bytes);
         kivo::tellCaret(this, false);
     }
 }

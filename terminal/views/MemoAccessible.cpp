@@ -247,28 +247,38 @@ bool screenReaderListens()
     return QAccessible::isActive();
 }
 
+void tellReplaced(CompactMemo *m, size_t at, const std::string &removed, const std::string &inserted)
+{
+    // What both share at their start and at their end is no change: typing
+    // one character before the rest of a line tells that one character.
+    size_t head = 0;
+    while (head < removed.size() && head < inserted.size() && removed[head] == inserted[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < removed.size() - head && tail < inserted.size() - head
+        && removed[removed.size() - 1 - tail] == inserted[inserted.size() - 1 - tail])
+        ++tail;
+    const QString gone = decodeCp1252(removed.data() + head, removed.size() - head - tail);
+    const QString came = decodeCp1252(inserted.data() + head, inserted.size() - head - tail);
+    const int pos = clampInt(at + head);
+    if (gone.isEmpty() && came.isEmpty())
+        return;
+    if (gone.isEmpty()) {
+        QAccessibleTextInsertEvent ev(m, pos, came);
+        QAccessible::updateAccessibility(&ev);
+    } else if (came.isEmpty()) {
+        QAccessibleTextRemoveEvent ev(m, pos, gone);
+        QAccessible::updateAccessibility(&ev);
+    } else {
+        QAccessibleTextUpdateEvent ev(m, pos, gone, came);
+        QAccessible::updateAccessibility(&ev);
+    }
+}
+
 void tellChange(CompactMemo *m, size_t at, const std::string &before)
 {
     const LineStore &s = m->store();
-    const size_t nowLen = s.size() - at;
-    size_t same = 0;
-    while (same < before.size() && same < nowLen && before[same] == s.at(at + same))
-        ++same;
-    const size_t pos = at + same;
-    const QString removed = decodeCp1252(before.data() + same, before.size() - same);
-    const QString inserted = m->textRange(pos, s.size());
-    if (removed.isEmpty() && inserted.isEmpty())
-        return;
-    if (removed.isEmpty()) {
-        QAccessibleTextInsertEvent ev(m, clampInt(pos), inserted);
-        QAccessible::updateAccessibility(&ev);
-    } else if (inserted.isEmpty()) {
-        QAccessibleTextRemoveEvent ev(m, clampInt(pos), removed);
-        QAccessible::updateAccessibility(&ev);
-    } else {
-        QAccessibleTextUpdateEvent ev(m, clampInt(pos), removed, inserted);
-        QAccessible::updateAccessibility(&ev);
-    }
+    tellReplaced(m, at, before, s.slice(at, s.size()));
 }
 
 void tellRemoved(CompactMemo *m, size_t at, const std::string &removed)

@@ -17,6 +17,8 @@ bool screenReaderListens();
 // Tells a screen reader how the text of m from `at` on changed: `before`
 // was there, the view holds something else now.
 void tellChange(CompactMemo *m, size_t at, const std::string &before);
+// Tells a screen reader that `removed` at `at` became `inserted`.
+void tellReplaced(CompactMemo *m, size_t at, const std::string &removed, const std::string &inserted);
 // Tells a screen reader that `removed` went from m at `at`.
 void tellRemoved(CompactMemo *m, size_t at, const std::string &removed);
 // Tells a screen reader where the caret of m is, and what is selected when

@@ -233,11 +233,23 @@ void TestViews::accessibleEvents()
     w.MemoTextIn->setCursorPosition(2);
     QVERIFY(std::any_of(seen.begin(), seen.end(),
         [](const Seen &s) { return s.type == QAccessible::TextCaretMoved && s.position == 2; }));
+    // A key typed in the middle tells that one character, not the rest of the text.
+    w.MemoTextIn->setFocus();
+    seen.clear();
+    QTest::keyClick(w.MemoTextIn, Qt::Key_X);
+    std::vector<Seen> changes;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(changes), [](const Seen &s) {
+        return s.type != QAccessible::TextCaretMoved && s.type != QAccessible::TextSelectionChanged;
+    });
+    QCOMPARE(changes.size(), size_t(1));
+    QCOMPARE(changes[0].type, QAccessible::TextInserted);
+    QCOMPARE(changes[0].position, 2);
+    QCOMPARE(changes[0].text, QString("x"));
     // Clear says what it removed.
     seen.clear();
     QTest::mouseClick(w.Clear, Qt::LeftButton);
     QVERIFY(std::any_of(seen.begin(), seen.end(),
-        [](const Seen &s) { return s.type == QAccessible::TextRemoved && s.position == 0 && s.text == "A\r\nBCD"; }));
+        [](const Seen &s) { return s.type == QAccessible::TextRemoved && s.position == 0 && s.text == "A\rx\nBCD"; }));
 }
 
 void TestViews::hiddenDecimalViewInTree()
