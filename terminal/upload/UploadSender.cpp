@@ -68,7 +68,14 @@ UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, 
     progress_->setObjectName(QStringLiteral("uploadProgress"));
     progress_->setWindowTitle(kivo::uploadTitle());
     progress_->setWindowModality(Qt::WindowModal);
-    progress_->setCancelButtonText(kivo::cancelWord());
+    // Typing on while it runs must not cancel: the button is never the
+    // dialog's default and the focus starts on the dialog itself. Escape
+    // cancels, Tab reaches the button.
+    auto *cancel = new QPushButton(kivo::cancelWord(), progress_);
+    cancel->setObjectName(QStringLiteral("uploadCancel"));
+    cancel->setAutoDefault(false);
+    progress_->setCancelButton(cancel);
+    progress_->setFocusPolicy(Qt::StrongFocus);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(0);
@@ -78,11 +85,16 @@ UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, 
     progress_->setBar(bar_);
     progress_->setRange(0, int(std::max<size_t>(run_.byteCount(), 1)));
     progress_->setMinimumWidth(420);
-    connect(progress_, &QProgressDialog::canceled, this, [this] {
+    const auto cancelled = [this] {
+        if (over_)
+            return;
         stopPacer(); // what left counts in the words
         run_.cancel();
         step();
-    });
+    };
+    connect(progress_, &QProgressDialog::canceled, this, cancelled);
+    // Escape on the dialog itself closes it as any dialog's: a cancel too.
+    connect(progress_, &QDialog::rejected, this, cancelled);
 }
 
 UploadSender::~UploadSender()
@@ -101,6 +113,7 @@ void UploadSender::start()
     if (!paced_)
         sleepsBefore_ = sharpenSleeps(); // the sleeps before each character end on time
     progress_->show();
+    progress_->setFocus(Qt::OtherFocusReason);
     showProgress(true);
     step();
 }

@@ -388,6 +388,17 @@ void TestUploadBoard::cancelStopsTheBytes()
     QVERIFY(cancel);
     QCOMPARE(cancel->text(), QString("Abbrechen"));
     QVERIFY(cancel->isVisible());
+    // A person typing on into the dialog that came up: Space and Return
+    // press nothing, the upload goes on.
+    QVERIFY(QTest::qWaitForWindowActive(progress));
+    for (const Qt::Key k : { Qt::Key_Space, Qt::Key_Return }) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, k);
+    }
+    const qsizetype before = got.size();
+    got += farEnd(5, 2000);
+    QVERIFY2(got.size() >= before + 5 && done.isEmpty(), qPrintable(QString::number(got.size())));
     QTest::mouseClick(cancel, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 1000);
     // Afterwards the keys go out again, after the upload's last byte.
