@@ -61,6 +61,24 @@ void PortLink::take()
     takeAgain(taken, more);
 }
 
+size_t PortLink::takeUpTo(size_t n)
+{
+    piece_.resize(kPiece);
+    size_t taken = 0;
+    while (taken < n) {
+        const size_t want = std::min(kPiece, n - taken);
+        if (!reserve(want))
+            break;
+        const size_t got = READBYTES(piece_.data(), uint32_t(want));
+        if (got == 0)
+            break;
+        taken += got;
+        if (!hand(got))
+            break;
+    }
+    return taken;
+}
+
 bool PortLink::reserve(size_t n)
 {
     return std::all_of(listeners_.begin(), listeners_.end(), [n](LinkListener *l) { return l->reserve(n); });

@@ -31,6 +31,10 @@ public:
     // Hands the bytes waiting in the library to the listeners: all of them,
     // or as many as a slice of work takes, the rest soon after.
     void take();
+    // At most n of what waits, to the listeners, and nothing more (a sender
+    // that puts what came between the bytes that left, in their order).
+    // Returns how many.
+    size_t takeUpTo(size_t n);
     // No take until the next one asked for (the port is closed).
     void stop();
     // One byte to the line, then to the listeners; false (and nothing told)

@@ -188,9 +188,12 @@ void UploadSender::follow()
         before_.resize(had + p.handed);
         paceWaiting_ = p.waiting;
     } while (p.handed == kRoom);
-    link_.take();
     for (size_t k = 0; k < at_.size() && followed_ < flat_.size(); ++k) {
-        // What arrived before this byte left is heard first.
+        // What arrived before this byte left is heard first, by the session
+        // log too: taken from the library only up to this byte.
+        const uint64_t had = heardAt_ + heard_.size();
+        if (before_[k] > had)
+            link_.takeUpTo(size_t(before_[k] - had));
         const uint64_t due = std::min<uint64_t>(before_[k] > heardAt_ ? before_[k] - heardAt_ : 0, heard_.size());
         if (due > 0) {
             run_.received(heard_.data(), size_t(due), now());
@@ -200,6 +203,7 @@ void UploadSender::follow()
         run_.sent(pacedFrom_ + double(at_[k]) / 1e6);
         link_.left(flat_[followed_++]);
     }
+    link_.take(); // the rest
     if (p.stalledNs > 0)
         run_.notTaken(now() - double(p.stalledNs) / 1e6);
     // What came up to the look is heard now; a byte read after the next

@@ -126,6 +126,7 @@ private slots:
     void lostPortStopsWithTheLine();
     void lostPortLeavesTheLineUnended();
     void sessionLogHoldsTheUpload();
+    void sessionLogInTheOrderOfTheLine();
     void menuItemBelowQtsOwn();
     void dropOpensTheDialog();
 
@@ -753,6 +754,31 @@ void TestUploadBoard::sessionLogHoldsTheUpload()
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     QVERIFY2(text.contains("> AB") && text.contains("> CD"), text.constData());
+}
+
+// With the library's thread sending, the log still reads as the session went:
+// each line sent before its echo and the board's answer.
+void TestUploadBoard::sessionLogInTheOrderOfTheLine()
+{
+    const QString log = dir->filePath("session.log");
+    kivo::SessionLog::Options o;
+    o.stamps = true;
+    o.sent = true;
+    QVERIFY(w->sessionLog()->start(log, o));
+    MonitorBoard board(pty->master(), {});
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    send(writeFile("two.txt", "ab\ncd\n"), { 30, 0, ">", false, false, false, QString() });
+    QVERIFY(runUntil([&] { return done.size() == 1; }, 10000));
+    QVERIFY2(done.at(0).at(1).toBool(), qPrintable(done.at(0).at(0).toString()));
+    QTest::qWait(100); // the last answer's prompt
+    w->sessionLog()->stop();
+    w->sessionLog()->log().drain();
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    const qsizetype sentAB = text.indexOf("> AB"), sentCD = text.indexOf("> CD");
+    const qsizetype okAB = text.indexOf("OK"), okCD = text.indexOf("OK", okAB + 1);
+    QVERIFY2(sentAB >= 0 && okAB > sentAB && sentCD > okAB && okCD > sentCD, text.constData());
 }
 
 // Qt's own items stay, and the new one comes last.
