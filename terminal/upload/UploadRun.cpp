@@ -239,6 +239,7 @@ void Run::startHearing(size_t line)
     hearing_ = true;
     answerLine_ = line;
     answer_.clear();
+    beyond_.clear();
 }
 
 void Run::lineSent(double now)
@@ -310,8 +311,17 @@ void Run::hear(uint8_t b, double now)
             }
         }
     }
-    if (hearing_ && answer_.size() < kAnswerKept)
+    if (hearing_ && answer_.size() < kAnswerKept) {
         answer_.push_back(char(b));
+    } else if (hearing_ && !r.empty() && refusedAt_ < 0) {
+        // Past what is kept of a long answer, the refusal is still looked
+        // for, in the last bytes that came.
+        beyond_.push_back(char(b));
+        if (beyond_.size() > r.size())
+            beyond_.erase(0, beyond_.size() - r.size());
+        if (beyond_ == r)
+            refusedAt_ = now;
+    }
     const std::string &p = settings_.prompt;
     bool prompted = false;
     if (waitPrompt_) {

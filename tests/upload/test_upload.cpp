@@ -518,6 +518,11 @@ void TestUpload::answers_data()
         << QByteArray("ERR") << QByteArray("A1\r")
         << QString::fromUtf8("Zeile 1: die Karte antwortete „ERR %1…“. Das Senden ist abgebrochen.")
                .arg(QString(55, QChar('x')));
+    QTest::newRow("the error text past 4 KB of answer")
+        << file << QByteArrayList { "\r\n" + QByteArray(5000, 'x') + "\r\nERR\r\n>" } << true << true << ">"
+        << QByteArray("ERR") << QByteArray("A1\r")
+        << QString::fromUtf8("Zeile 1: die Karte antwortete „%1…“. Das Senden ist abgebrochen.")
+               .arg(QString(59, QChar('x')));
     QTest::newRow("8-bit error text, bytes with bytes")
         << file << QByteArrayList { "\r\n\xa7 12\r\n>" } << true << true << ">" << QByteArray("\xa7")
         << QByteArray("A1\r") << QString::fromUtf8("Zeile 1: die Karte antwortete „§ 12“. Das Senden ist abgebrochen.");
