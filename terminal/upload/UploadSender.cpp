@@ -70,11 +70,14 @@ UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, 
     progress_->setWindowModality(Qt::WindowModal);
     // Typing on while it runs must not cancel: the button is never the
     // dialog's default and the focus starts on the dialog itself. Escape
-    // cancels, Tab reaches the button.
-    auto *cancel = new QPushButton(kivo::cancelWord(), progress_);
-    cancel->setObjectName(QStringLiteral("uploadCancel"));
-    cancel->setAutoDefault(false);
-    progress_->setCancelButton(cancel);
+    // cancels, Tab reaches the button. The dialog's own button is kept: a
+    // button set anew would leave Qt's first Escape shortcut behind beside
+    // the new one, and Escape would do nothing.
+    progress_->setCancelButtonText(kivo::cancelWord());
+    if (auto *cancel = progress_->findChild<QPushButton *>()) {
+        cancel->setObjectName(QStringLiteral("uploadCancel"));
+        cancel->setAutoDefault(false);
+    }
     progress_->setFocusPolicy(Qt::StrongFocus);
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);

@@ -400,7 +400,8 @@ void TestUploadBoard::cancelStopsTheBytes()
     const qsizetype before = got.size();
     got += farEnd(5, 2000);
     QVERIFY2(got.size() >= before + 5 && done.isEmpty(), qPrintable(QString::number(got.size())));
-    QTest::mouseClick(cancel, Qt::LeftButton);
+    // Escape cancels, as in any dialog.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 1000);
     // Afterwards the keys go out again, after the upload's last byte.
     got += farEndUpToAKey();
