@@ -114,17 +114,18 @@ Run::Next Run::next(double now)
     if (refusedAt_ >= 0) {
         // The refusal is there; the rest of its line is waited for a little,
         // for the message, and nothing more is sent.
-        if (!firstLineEnded(answer_) && hearing_ && now - refusedAt_ < kAnswerRestMs) {
+        const std::string shown = answer_.substr(std::min(shownFrom_, answer_.size()));
+        if (!firstLineEnded(shown) && hearing_ && now - refusedAt_ < kAnswerRestMs) {
             n.step = Step::Wait;
             n.until = refusedAt_ + kAnswerRestMs;
             n.onInput = true;
             return n;
         }
         if (lateRefusal_)
-            error_ = lineWords(answerLine_) + " oder eine frühere: die Karte antwortete „" + firstLine(answer_)
-                + "“, als schon die nächste Zeile gesendet wurde. Das Senden ist abgebrochen.";
+            error_ = lineWords(answerLine_) + " oder eine frühere: die Karte antwortete „" + firstLine(shown)
+                + "“; die Antwort kam erst, als schon weitere Zeilen gesendet waren.";
         else
-            error_ = lineWords(answerLine_) + ": die Karte antwortete „" + firstLine(answer_)
+            error_ = lineWords(answerLine_) + ": die Karte antwortete „" + firstLine(shown)
                 + "“. Das Senden ist abgebrochen.";
         endMs_ = now;
         n.step = Step::Failed;
@@ -240,6 +241,7 @@ void Run::startHearing(size_t line)
     answerLine_ = line;
     answer_.clear();
     beyond_.clear();
+    shownFrom_ = 0;
 }
 
 void Run::lineSent(double now)
@@ -306,6 +308,7 @@ void Run::hear(uint8_t b, double now)
                 lateRefusal_ = true;
                 answerLine_ = line_ - 1;
                 answer_ = r; // what came before it on that line may be an echo
+                shownFrom_ = 0;
                 hearing_ = true; // the rest of its line, for the message
                 return;
             }
@@ -346,9 +349,22 @@ void Run::hear(uint8_t b, double now)
             if (answer_.compare(answer_.size() - k, k, p, 0, k) == 0)
                 open = k;
     }
-    if (refusedAt_ < 0 && !r.empty() && answer_.size() - open >= r.size()
-        && std::string_view(answer_).substr(0, answer_.size() - open).find(r) != std::string_view::npos)
-        refusedAt_ = now;
+    if (refusedAt_ < 0 && !r.empty() && answer_.size() - open >= r.size()) {
+        const size_t at = std::string_view(answer_).substr(0, answer_.size() - open).find(r);
+        if (at != std::string_view::npos) {
+            refusedAt_ = now;
+            // The line of the answer that holds it is what the message quotes.
+            const size_t lineFrom = answer_.find_last_of("\r\n", at);
+            shownFrom_ = lineFrom == std::string::npos ? 0 : lineFrom + 1;
+            // Without a prompt to end each answer, an answer of several lines
+            // may hold those of earlier lines, that came late.
+            const size_t first = answer_.find_first_not_of("\r\n");
+            const size_t firstEnd
+                = first == std::string::npos ? std::string::npos : answer_.find_first_of("\r\n", first);
+            if (settings_.prompt.empty() && firstEnd != std::string::npos && firstEnd < at)
+                lateRefusal_ = true;
+        }
+    }
 }
 
 void Run::received(const uint8_t *p, size_t n, double now)
@@ -405,11 +421,13 @@ StartedLine Run::startedLine() const
 std::string Run::message() const
 {
     if (!error_.empty()) {
+        // A late refusal may come after everything went: the count says what did.
+        const std::string said = lateRefusal_ ? error_ + " " + sentWords() + ". Das Senden ist abgebrochen." : error_;
         const StartedLine s = startedLine();
         if (s.line == 0)
-            return error_;
-        return error_ + " Die Karte hält die angefangene Zeile " + std::to_string(s.line) + " ("
-            + std::to_string(s.sent) + " von " + std::to_string(s.of) + " Zeichen).";
+            return said;
+        return said + " Die Karte hält die angefangene Zeile " + std::to_string(s.line) + " (" + std::to_string(s.sent)
+            + " von " + std::to_string(s.of) + " Zeichen).";
     }
     std::string s = "Gesendet: " + std::to_string(plan_.lines.size())
         + (plan_.lines.size() == 1 ? " Zeile, " : " Zeilen, ") + countedBytes(bytesSent_) + " in "

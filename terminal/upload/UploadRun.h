@@ -131,6 +131,7 @@ private:
     size_t answerLine_ = 0;
     std::string answer_;
     std::string beyond_; // the last bytes of an answer longer than what is kept of it
+    size_t shownFrom_ = 0; // where in answer_ the line the message quotes starts
     double refusedAt_ = -1;
     double heardMs_ = -1; // the last byte from the board arrived then
     // What came outside any echo and answer, since its last line break: a

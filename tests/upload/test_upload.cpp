@@ -518,6 +518,14 @@ void TestUpload::answers_data()
         << QByteArray("ERR") << QByteArray("A1\r")
         << QString::fromUtf8("Zeile 1: die Karte antwortete „ERR %1…“. Das Senden ist abgebrochen.")
                .arg(QString(55, QChar('x')));
+    // No prompt: the answers of all lines came only after the last one went,
+    // and the one that refused is not the last line's own.
+    QTest::newRow("answers piled up after the last line")
+        << file << QByteArrayList { "\r\n", "\r\n", "\r\nOK\r\nOK\r\nERR 7\r\n" } << false << false << ""
+        << QByteArray("ERR") << QByteArray("A1\rB2\rC3\r")
+        << QString::fromUtf8(
+               "Zeile 3 oder eine frühere: die Karte antwortete „ERR 7“; die Antwort kam erst, als schon "
+               "weitere Zeilen gesendet waren. Gesendet waren 9 von 9 Bytes. Das Senden ist abgebrochen.");
     QTest::newRow("the error text past 4 KB of answer")
         << file << QByteArrayList { "\r\n" + QByteArray(5000, 'x') + "\r\nERR\r\n>" } << true << true << ">"
         << QByteArray("ERR") << QByteArray("A1\r")

@@ -490,8 +490,8 @@ void TestUploadBoard::refusalWithoutAPromptIsNeverLoaded_data()
     // and refuses those lines too; which answer is first seen may vary.
     QTest::newRow("after the next lines went")
         << 0 << false << false << 2
-        << "^Zeile [1-7] oder eine frühere: die Karte antwortete „ERR“, als "
-           "schon die nächste Zeile gesendet wurde\\. Das Senden ist abgebrochen\\.";
+        << "^Zeile [1-7] oder eine frühere: die Karte antwortete „ERR“; die Antwort kam erst, als schon "
+           "weitere Zeilen gesendet waren\\. Gesendet waren \\d+ von 108 Bytes\\. Das Senden ist abgebrochen\\.";
 }
 
 void TestUploadBoard::refusalWithoutAPromptIsNeverLoaded()
