@@ -422,7 +422,7 @@ std::string Run::message() const
 {
     if (!error_.empty()) {
         // A late refusal may come after everything went: the count says what did.
-        const std::string said = lateRefusal_ ? error_ + " " + sentWords() + ". Das Senden ist abgebrochen." : error_;
+        std::string said = lateRefusal_ ? error_ + " " + sentWords() + ". Das Senden ist abgebrochen." : error_;
         const StartedLine s = startedLine();
         if (s.line == 0)
             return said;
