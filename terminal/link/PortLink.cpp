@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
 
 namespace kivo {
 
@@ -37,44 +38,39 @@ void PortLink::addListener(LinkListener *listener)
 
 void PortLink::take()
 {
-    // What waits, taken in pieces of a fixed size: each piece goes to every
-    // listener in turn, so a burst needs no buffer as large as itself.
-    QElapsedTimer slice;
-    slice.start();
-    size_t taken = 0;
     bool more = false;
-    piece_.resize(kPiece);
-    for (;;) {
-        if (!reserve(kPiece))
-            break; // no memory for more: the bytes wait in the library
-        const size_t got = READBYTES(piece_.data(), uint32_t(kPiece));
-        if (got == 0)
-            break;
-        taken += got;
-        if (!hand(got))
-            break;
-        if (slice.elapsed() >= kTakeSliceMs) {
-            more = INBUFFER() != 0;
-            break;
-        }
-    }
+    const size_t taken = takePieces(SIZE_MAX, true, more);
     takeAgain(taken, more);
 }
 
 size_t PortLink::takeUpTo(size_t n)
 {
-    piece_.resize(kPiece);
+    bool more = false;
+    return takePieces(n, false, more);
+}
+
+size_t PortLink::takePieces(size_t most, bool sliced, bool &more)
+{
+    // What waits, taken in pieces of a fixed size: each piece goes to every
+    // listener in turn, so a burst needs no buffer as large as itself.
+    QElapsedTimer slice;
+    slice.start();
     size_t taken = 0;
-    while (taken < n) {
-        const size_t want = std::min(kPiece, n - taken);
+    piece_.resize(kPiece);
+    while (taken < most) {
+        const size_t want = std::min(kPiece, most - taken);
         if (!reserve(want))
-            break;
+            break; // no memory for more: the bytes wait in the library
         const size_t got = READBYTES(piece_.data(), uint32_t(want));
         if (got == 0)
             break;
         taken += got;
         if (!hand(got))
             break;
+        if (sliced && slice.elapsed() >= kTakeSliceMs) {
+            more = INBUFFER() != 0;
+            break;
+        }
     }
     return taken;
 }

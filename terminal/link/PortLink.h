@@ -52,6 +52,9 @@ public:
     QString reason() const;
 
 private:
+    // At most `most` bytes; `sliced`: no longer than a slice of work, and
+    // `more` then says whether bytes are left.
+    size_t takePieces(size_t most, bool sliced, bool &more);
     bool reserve(size_t n);
     bool hand(size_t n);
     void takeAgain(size_t taken, bool more);

@@ -55,6 +55,15 @@ std::string firstLine(const std::string &answer)
     return t.toStdString();
 }
 
+// b added to the last bytes kept in tail, as many as r has: whether they are r.
+bool endsIn(std::string &tail, uint8_t b, const std::string &r)
+{
+    tail.push_back(char(b));
+    if (tail.size() > r.size())
+        tail.erase(0, tail.size() - r.size());
+    return tail == r;
+}
+
 bool firstLineEnded(const std::string &answer)
 {
     const size_t from = answer.find_first_not_of("\r\n");
@@ -241,6 +250,7 @@ void Run::startHearing(size_t line)
     answerLine_ = line;
     answer_.clear();
     beyond_.clear();
+    stray_.clear();
     shownFrom_ = 0;
 }
 
@@ -298,33 +308,20 @@ void Run::hear(uint8_t b, double now)
     heardMs_ = now;
     const std::string &r = settings_.refusal;
     // With a prompt, each answer ends before the next line may go.
-    if (!hearing_ && !r.empty() && settings_.prompt.empty() && refusedAt_ < 0 && lineEndMs_ >= 0) {
-        if (isLineEnd(b)) {
-            stray_.clear();
-        } else if (stray_.size() < kAnswerKept) {
-            stray_.push_back(char(b));
-            if (stray_.size() >= r.size() && stray_.compare(stray_.size() - r.size(), std::string::npos, r) == 0) {
-                refusedAt_ = now;
-                lateRefusal_ = true;
-                answerLine_ = line_ - 1;
-                answer_ = r; // what came before it on that line may be an echo
-                shownFrom_ = 0;
-                hearing_ = true; // the rest of its line, for the message
-                return;
-            }
-        }
+    if (!hearing_ && !r.empty() && settings_.prompt.empty() && refusedAt_ < 0 && lineEndMs_ >= 0
+        && endsIn(stray_, b, r)) {
+        refusedAt_ = now;
+        lateRefusal_ = true;
+        answerLine_ = line_ - 1;
+        answer_ = r; // what came before it on that line may be an echo
+        shownFrom_ = 0;
+        hearing_ = true; // the rest of its line, for the message
+        return;
     }
-    if (hearing_ && answer_.size() < kAnswerKept) {
+    if (hearing_ && answer_.size() < kAnswerKept)
         answer_.push_back(char(b));
-    } else if (hearing_ && !r.empty() && refusedAt_ < 0) {
-        // Past what is kept of a long answer, the refusal is still looked
-        // for, in the last bytes that came.
-        beyond_.push_back(char(b));
-        if (beyond_.size() > r.size())
-            beyond_.erase(0, beyond_.size() - r.size());
-        if (beyond_ == r)
-            refusedAt_ = now;
-    }
+    else if (hearing_ && !r.empty() && refusedAt_ < 0 && endsIn(beyond_, b, r))
+        refusedAt_ = now; // past what is kept of a long answer
     const std::string &p = settings_.prompt;
     bool prompted = false;
     if (waitPrompt_) {

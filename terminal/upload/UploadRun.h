@@ -134,9 +134,9 @@ private:
     size_t shownFrom_ = 0; // where in answer_ the line the message quotes starts
     double refusedAt_ = -1;
     double heardMs_ = -1; // the last byte from the board arrived then
-    // What came outside any echo and answer, since its last line break: a
-    // refusal there (an answer that came only once the next line was on its
-    // way) stops the upload as well. lateRefusal_: that is how it was found.
+    // The last bytes of what came outside any echo and answer: a refusal
+    // there (an answer that came only once the next line was on its way)
+    // stops the upload as well. lateRefusal_: it came late.
     std::string stray_;
     bool lateRefusal_ = false;
 

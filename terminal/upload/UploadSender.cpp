@@ -88,16 +88,11 @@ UploadSender::UploadSender(upload::Plan plan, const upload::Settings &settings, 
     progress_->setBar(bar_);
     progress_->setRange(0, int(std::max<size_t>(run_.byteCount(), 1)));
     progress_->setMinimumWidth(420);
-    const auto cancelled = [this] {
-        if (over_)
-            return;
+    connect(progress_, &QProgressDialog::canceled, this, [this] {
         stopPacer(); // what left counts in the words
         run_.cancel();
         step();
-    };
-    connect(progress_, &QProgressDialog::canceled, this, cancelled);
-    // Escape on the dialog itself closes it as any dialog's: a cancel too.
-    connect(progress_, &QDialog::rejected, this, cancelled);
+    });
 }
 
 UploadSender::~UploadSender()

@@ -93,8 +93,8 @@ QString DecimalMemo::textRange(size_t from, size_t to) const
     const int n = lineCount();
     int i = int(block) * kBlockLines;
     size_t start = blockStarts_[block];
-    while (i + 1 < n && start + store_.lineLength(i) + 1 <= from)
-        start += store_.lineLength(i++) + 1;
+    for (size_t next = 0; i + 1 < n && (next = start + store_.lineLength(i) + 1) <= from; ++i)
+        start = next;
     std::string out;
     for (; i < n && start + out.size() < to; ++i) {
         store_.appendText(i, out);
