@@ -2,6 +2,8 @@
 // and READBYTES read, and the buffer a port with a thread of its own fills.
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +90,8 @@ private:
 // room, a take says so, and the port wakes the thread.
 class RxBuffer {
 public:
-    explicit RxBuffer(size_t bound) : bound_(bound) { }
+    // quietMs: how long takes must find nothing before a burst's storage goes back.
+    explicit RxBuffer(size_t bound, int quietMs = kQuietMs) : bound_(bound), quietMs_(quietMs) { }
 
     // The port's thread: how many more bytes fit. When none do, or when the
     // thread is stuck with bytes it found no memory for, the next take()
@@ -130,9 +133,14 @@ public:
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (buf_.empty()) {
-            // Found empty twice in a row with nothing left to read: the line
-            // is quiet, and what a burst made both sides hold goes back.
-            if (++emptyTakes_ >= 2 && rx.size() == 0) {
+            // Found empty for a while with nothing left to read: the line is
+            // quiet, and what a burst made both sides hold goes back. A fast
+            // line's takes also find it empty, between its pieces; giving the
+            // storage back there would fault it all in again a moment later.
+            const int64_t now = nowMs();
+            if (emptySince_ < 0)
+                emptySince_ = now;
+            if (now - emptySince_ >= quietMs_ && rx.size() == 0) {
                 if (buf_.capacity() > kKeep) {
                     std::vector<uint8_t>().swap(buf_);
                     rx.noteGaveBack();
@@ -141,7 +149,7 @@ public:
             }
             return false;
         }
-        emptyTakes_ = 0;
+        emptySince_ = -1;
         rx.adopt(buf_);
         const bool waited = waiting_;
         waiting_ = false;
@@ -156,13 +164,15 @@ public:
 
     // Storage each side keeps while quiet: what a slow line needs anyway.
     static constexpr size_t kKeep = size_t(64) * 1024;
+    static constexpr int kQuietMs = 250;
 
 private:
     const size_t bound_;
     std::mutex lock_;
     std::vector<uint8_t> buf_; // guarded by lock_
     bool waiting_ = false; // guarded by lock_
-    int emptyTakes_ = 0; // guarded by lock_
+    const int quietMs_;
+    int64_t emptySince_ = -1; // guarded by lock_; when takes began to find nothing
 };
 
 } // namespace kivocom

@@ -1,5 +1,7 @@
 #include "receive/DecimalLines.h"
 
+#include "receive/ByteCount.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -309,6 +311,16 @@ size_t DecimalLines::appendValues(int i, const uint8_t *p, size_t n, size_t clos
         const auto &v = values();
         size_t len = lastLength_;
         unsigned count = counts_.back();
+        // As many values as cannot reach either bound even at their widest
+        // ("255 ") are summed without asking after each.
+        constexpr size_t widest = 4;
+        const size_t bound = std::min(closeAbove, size_t(kReadCap) - widest);
+        if (len < bound) {
+            const size_t safe = std::min({ n, size_t(255 - count), (bound - len) / widest });
+            len += bytecount::decimalWidth(p, safe);
+            count += static_cast<unsigned>(safe);
+            k = safe;
+        }
         while (k < n && count < 255 && len + v[p[k]].len <= size_t(kReadCap)) {
             len += v[p[k++]].len;
             ++count;

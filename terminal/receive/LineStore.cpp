@@ -1,5 +1,6 @@
 #include "receive/LineStore.h"
 
+#include "receive/ByteCount.h"
 #include "receive/ReceiveRules.h"
 
 #include <algorithm>
@@ -314,7 +315,17 @@ void LineStore::receive(int &current, const uint8_t *p, size_t n)
             size_t len = size_ - lineStart(last);
             size_t shown = 0;
             bool closed = false;
-            while (k < n) {
+            // Up to the next CR the line cannot close if even every byte
+            // shown keeps it short: those bytes are counted in one sweep.
+            const auto *cr = static_cast<const uint8_t *>(std::memchr(p + k, 13, n - k));
+            const size_t run = cr ? static_cast<size_t>(cr - (p + k)) : n - k;
+            if (len + run <= size_t(kTextLineMax)) {
+                shown = run - bytecount::linefeedsAndZeros(p + k, run) + (cr ? 1 : 0);
+                len += shown;
+                k += run + (cr ? 1 : 0);
+                closed = cr != nullptr;
+            }
+            while (!closed && k < n) {
                 const uint8_t b = p[k++];
                 if (b != 10 && b != 0) {
                     ++shown;

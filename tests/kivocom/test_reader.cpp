@@ -179,12 +179,13 @@ void TestReader::stopKeepsWhatTheDriverHeld()
     QCOMPARE(drained(rx), all);
 }
 
-// A burst's storage on both sides of the hand-over goes back once a take
-// finds nothing twice in a row; a fast line, whose takes find something
+// A burst's storage on both sides of the hand-over goes back once takes
+// have found nothing for a while; a fast line, whose takes find something
 // between their empty ones, keeps it.
 void TestReader::burstStorageGoesBackWhenQuiet()
 {
-    RxBuffer buffer(kQueueBound);
+    constexpr int quietMs = 30;
+    RxBuffer buffer(kQueueBound, quietMs);
     RxQueue rx;
     const std::vector<uint8_t> piece(size_t(256) * 1024, uint8_t('x'));
     size_t read = 0;
@@ -198,6 +199,9 @@ void TestReader::burstStorageGoesBackWhenQuiet()
         QVERIFY(!rx.gaveBack());
     }
     QCOMPARE(read, 4 * piece.size());
+    buffer.take(rx);
+    QVERIFY2(rx.capacity() + buffer.capacity() >= piece.size(), "storage went back on the first empty take");
+    QTest::qWait(2 * quietMs);
     buffer.take(rx);
     QVERIFY2(rx.capacity() <= RxBuffer::kKeep && buffer.capacity() <= RxBuffer::kKeep,
         qPrintable(QString("quiet, still held: %1 and %2 bytes").arg(rx.capacity()).arg(buffer.capacity())));

@@ -1,16 +1,20 @@
 // The receive views' byte array against a plain string, across the size
-// where it moves into pages of its own and grows there.
+// where it moves into pages of its own and grows there; the stores' counts
+// over received bytes against a count byte by byte.
 #include "receive/ByteBuffer.h"
+#include "receive/ByteCount.h"
 
 #include <QtTest>
 #include <cstring>
 #include <string>
+#include <vector>
 
 class TestByteBuffer : public QObject {
     Q_OBJECT
 private slots:
     void keepsItsBytes_data();
     void keepsItsBytes();
+    void countsEveryByteValueInEveryPlace();
 };
 
 namespace {
@@ -75,6 +79,37 @@ void TestByteBuffer::keepsItsBytes()
     QVERIFY(same(b, "after"));
     b.append(tail);
     QVERIFY(same(b, "after" + tail));
+}
+
+// Each byte value at each place of a word and in the tail, among
+// neighbours at the edges of the tests (0, 9/10, 99/100, 127/128, 255), so a
+// carry or borrow between bytes shows.
+void TestByteBuffer::countsEveryByteValueInEveryPlace()
+{
+    const uint8_t edges[] = { 0, 1, 9, 10, 11, 99, 100, 101, 127, 128, 255 };
+    for (const uint8_t around : edges)
+        for (int b = 0; b < 256; ++b)
+            for (size_t n = 1; n <= 19; ++n)
+                for (size_t at = 0; at < n; ++at) {
+                    std::vector<uint8_t> p(n, around);
+                    p[at] = uint8_t(b);
+                    size_t width = 0;
+                    size_t hidden = 0;
+                    for (const uint8_t c : p) {
+                        width += std::to_string(c).size() + 1;
+                        hidden += c == 10 || c == 0 ? 1 : 0;
+                    }
+                    if (kivo::bytecount::decimalWidth(p.data(), n) != width || kivo::bytecount::linefeedsAndZeros(p.data(), n) != hidden)
+                        QFAIL(qPrintable(QString("byte %1 at %2 of %3 among %4: width %5 (want %6), LF and zero %7 (want %8)")
+                                             .arg(b)
+                                             .arg(at)
+                                             .arg(n)
+                                             .arg(around)
+                                             .arg(kivo::bytecount::decimalWidth(p.data(), n))
+                                             .arg(width)
+                                             .arg(kivo::bytecount::linefeedsAndZeros(p.data(), n))
+                                             .arg(hidden)));
+                }
 }
 
 QTEST_APPLESS_MAIN(TestByteBuffer)

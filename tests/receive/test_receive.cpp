@@ -616,12 +616,13 @@ void TestReceive::floodTakenInSlices()
     auto *again = w.findChild<QTimer *>("takeAgain");
     QVERIFY(again);
     auto line = [](int i) { return QByteArray::number(i).rightJustified(7, '0') + QByteArray(40, char('A' + i % 26)); };
-    constexpr int kLines = 16 << 20 >> 6; // 16 MB
+    // Several times what a fast machine takes in one slice.
+    constexpr int kLines = 64 << 20 >> 6; // 64 MB
     for (int i = 0; i < kLines; ++i)
         for (char c : line(i) + QByteArray(16, char('a' + i % 26)) + '\r')
             rec::state().rx.push_back(uint8_t(c));
     w.Timer1Timer();
-    QVERIFY2(!rec::state().rx.empty(), "one slice took 16 MB");
+    QVERIFY2(!rec::state().rx.empty(), "one slice took 64 MB");
     QVERIFY(again->isActive());
     QCOMPARE(again->interval(), 0);
     // Each slice takes more: a take that stops coming back fails at once,
