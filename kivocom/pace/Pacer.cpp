@@ -36,6 +36,15 @@ void sleepUntil(Pacer::Clock::time_point until)
 #endif
 }
 
+// The way from the driver to the line (a pseudo-terminal's hand-over, an
+// adapter's frame, a UART's FIFO) now and then delivers a byte some tens of
+// microseconds late; without a guard the byte after it would make that up,
+// and the board would see a pause shorter than asked.
+Pacer::Clock::duration guarded(double pauseMs)
+{
+    return pauseMs > 0 ? ms(pauseMs) + std::chrono::microseconds(Pacer::kGuardUs) : Pacer::Clock::duration::zero();
+}
+
 } // namespace
 
 // Inside a line nothing waits for what comes back; a gating line end's
@@ -196,9 +205,9 @@ Pacer::Clock::time_point Pacer::due() const
     // The pauses: minimums from when the byte before, and the holding line end, left.
     Clock::time_point due = Clock::time_point::min();
     if (any_)
-        due = lastLeft_ + ms(plan_.charGapMs);
+        due = lastLeft_ + guarded(plan_.charGapMs);
     if (gated_)
-        due = std::max(due, lineEndLeft_ + ms(plan_.lineGapMs));
+        due = std::max(due, lineEndLeft_ + guarded(plan_.lineGapMs));
     return due;
 }
 

@@ -83,6 +83,8 @@ public:
     static constexpr int kTryMs = 20;
     // The longest wait for a line end to leave a driver that holds it.
     static constexpr int kDrainLimitMs = 1000;
+    // Added to each pause, for the jitter of the way to the line.
+    static constexpr int kGuardUs = 50;
 
 private:
     void loop();
