@@ -10,20 +10,6 @@ template <typename OnBreak> void RowLayout::eachBreak(std::string_view line, uin
     uint32_t word = 0; // of that, what follows its last blank
     size_t afterBlank = 0; // where the row's last blank ends; 0: none yet
     for (size_t k = 0; k < line.size(); ++k) {
-        // Characters that cannot fill the row even at the widest need no
-        // test for the edge: they only add up.
-        if (widest_ > 0 && x < room) {
-            const size_t sure = std::min(size_t((room - x) / widest_), line.size() - k);
-            for (const size_t end = k + sure; k < end; ++k) {
-                const uint32_t w = advance_[static_cast<uint8_t>(line[k])];
-                const bool blank = line[k] == ' ';
-                x += w;
-                word = blank ? 0 : word + w;
-                afterBlank = blank ? k + 1 : afterBlank;
-            }
-            if (k == line.size())
-                break;
-        }
         const uint32_t w = advance_[static_cast<uint8_t>(line[k])];
         if (line[k] == ' ') {
             x += w;
