@@ -99,16 +99,18 @@ void TestByteBuffer::countsEveryByteValueInEveryPlace()
                         width += std::to_string(c).size() + 1;
                         hidden += c == 10 || c == 0 ? 1 : 0;
                     }
-                    if (kivo::bytecount::decimalWidth(p.data(), n) != width || kivo::bytecount::linefeedsAndZeros(p.data(), n) != hidden)
-                        QFAIL(qPrintable(QString("byte %1 at %2 of %3 among %4: width %5 (want %6), LF and zero %7 (want %8)")
-                                             .arg(b)
-                                             .arg(at)
-                                             .arg(n)
-                                             .arg(around)
-                                             .arg(kivo::bytecount::decimalWidth(p.data(), n))
-                                             .arg(width)
-                                             .arg(kivo::bytecount::linefeedsAndZeros(p.data(), n))
-                                             .arg(hidden)));
+                    if (kivo::bytecount::decimalWidth(p.data(), n) != width
+                        || kivo::bytecount::linefeedsAndZeros(p.data(), n) != hidden)
+                        QFAIL(qPrintable(
+                            QString("byte %1 at %2 of %3 among %4: width %5 (want %6), LF and zero %7 (want %8)")
+                                .arg(b)
+                                .arg(at)
+                                .arg(n)
+                                .arg(around)
+                                .arg(kivo::bytecount::decimalWidth(p.data(), n))
+                                .arg(width)
+                                .arg(kivo::bytecount::linefeedsAndZeros(p.data(), n))
+                                .arg(hidden)));
                 }
 }
 

@@ -201,7 +201,8 @@ void TestLines::rowBreaksAsTheRuleByteByByte()
     for (int font = 0; font < 8; ++font) {
         std::array<uint32_t, 256> w {};
         for (uint32_t &a : w)
-            a = random.bounded(4) == 0 ? random.bounded(40U) * 256 : (5 + random.bounded(8U)) * 256 + random.bounded(256U);
+            a = random.bounded(4) == 0 ? random.bounded(40U) * 256
+                                       : (5 + random.bounded(8U)) * 256 + random.bounded(256U);
         w[13] = 0;
         w[' '] = font % 2 ? 0 : 4 * 256;
         kivo::RowLayout layout;
@@ -215,7 +216,8 @@ void TestLines::rowBreaksAsTheRuleByteByByte()
             const uint32_t room = random.bounded(1U, 400U) * 256 + random.bounded(256U);
             const std::vector<size_t> want = breaksByTheRule(w, line, room);
             if (layout.breaks(line, room) != want || layout.rows(line, room) != int(want.size()))
-                QFAIL(qPrintable(QString("font %1, room %2: \"%3\"").arg(font).arg(room).arg(QString::fromStdString(line))));
+                QFAIL(qPrintable(
+                    QString("font %1, room %2: \"%3\"").arg(font).arg(room).arg(QString::fromStdString(line))));
         }
     }
 }
