@@ -208,7 +208,7 @@ void TestLines::rowBreaksAsTheRuleByteByByte()
         kivo::RowLayout layout;
         layout.setAdvances(w);
         for (int n = 0; n < 400; ++n) {
-            std::string line(random.bounded(200), 'a');
+            std::string line(random.bounded(n % 5 == 0 ? 600 : 200), 'a');
             for (char &c : line)
                 c = random.bounded(5) == 0 ? ' ' : char(random.bounded(33, 127));
             if (n % 7 == 0)
