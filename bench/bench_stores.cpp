@@ -1,7 +1,8 @@
 // The receive stores alone: text lines as a terminal shows them (a counter,
-// words, CR LF every 62 bytes) handed to the text rule, then to both rules
-// over one copy of the bytes, in the window's 64 KB pieces. No device, no
-// widget: what the rules cost per byte, best of the runs, on one core.
+// words, CR LF every 62 bytes; then LF alone, as many boards end lines)
+// handed to the text rule, then to both rules over one copy of the bytes, in
+// the window's 64 KB pieces. No device, no widget: what the rules cost per
+// byte, best of the runs, on one core.
 #include "BenchUtil.h"
 #include "receive/DecimalLines.h"
 #include "receive/LineStore.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-std::string terminalText(size_t bytes)
+std::string terminalText(size_t bytes, const std::string &end)
 {
     const std::string words = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:-_+=*/()[]<>!?#%&";
     std::string text;
@@ -23,7 +24,7 @@ std::string terminalText(size_t bytes)
         const size_t k = size_t(i) * 7 % words.size();
         text += counter;
         text += (words.substr(k) + words).substr(0, 52);
-        text += "\r\n";
+        text += end;
     }
     return text;
 }
@@ -53,13 +54,16 @@ int main(int argc, char **argv)
 {
     const double mb = bench::arg(argc, argv, "mb", 20);
     const int runs = int(bench::arg(argc, argv, "runs", 5));
-    const std::string text = terminalText(size_t(mb * 1e6));
-    double textOnly = 1e9;
-    double both = 1e9;
-    for (int r = 0; r < runs; ++r) {
-        textOnly = std::min(textOnly, pass(text, false));
-        both = std::min(both, pass(text, true));
+    for (const char *end : { "\r\n", "\n" }) {
+        const std::string text = terminalText(size_t(mb * 1e6), end);
+        double textOnly = 1e9;
+        double both = 1e9;
+        for (int r = 0; r < runs; ++r) {
+            textOnly = std::min(textOnly, pass(text, false));
+            both = std::min(both, pass(text, true));
+        }
+        std::printf("lines ending in %s: text rule %.2f ns/byte, both rules %.2f ns/byte (%g MB, best of %d)\n",
+            end[0] == '\r' ? "CR LF" : "LF", textOnly, both, mb, runs);
     }
-    std::printf("text rule %.2f ns/byte, both rules %.2f ns/byte (%g MB, best of %d)\n", textOnly, both, mb, runs);
     return 0;
 }

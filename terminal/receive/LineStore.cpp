@@ -315,16 +315,18 @@ void LineStore::receive(int &current, const uint8_t *p, size_t n)
             size_t len = size_ - lineStart(last);
             size_t shown = 0;
             bool closed = false;
-            // Up to the next CR the line cannot close if even every byte
-            // shown keeps it short: those bytes are counted in one sweep.
-            const auto *cr = static_cast<const uint8_t *>(std::memchr(p + k, 13, n - k));
-            const size_t run = cr ? static_cast<size_t>(cr - (p + k)) : n - k;
-            if (len + run <= size_t(kTextLineMax)) {
-                shown = run - bytecount::linefeedsAndZeros(p + k, run) + (cr ? 1 : 0);
-                len += shown;
-                k += run + (cr ? 1 : 0);
-                closed = cr != nullptr;
-            }
+            // As many bytes as cannot make the line too long even if all are
+            // shown are counted in one sweep, up to a CR among them; the
+            // rest byte by byte. The look for the CR goes no further, so a
+            // line without one costs no more than one with.
+            const size_t room = len < size_t(kTextLineMax) ? size_t(kTextLineMax) - len : 0;
+            const size_t span = std::min(n - k, room);
+            const auto *cr = static_cast<const uint8_t *>(span ? std::memchr(p + k, 13, span) : nullptr);
+            const size_t run = cr ? static_cast<size_t>(cr - (p + k)) : span;
+            shown = run - bytecount::linefeedsAndZeros(p + k, run) + (cr ? 1 : 0);
+            len += shown;
+            k += run + (cr ? 1 : 0);
+            closed = cr != nullptr;
             while (!closed && k < n) {
                 const uint8_t b = p[k++];
                 if (b != 10 && b != 0) {
