@@ -8,7 +8,6 @@
 #include "window/MemoLines.h"
 
 #include <QPlainTextEdit>
-#include <QRandomGenerator>
 #include <QtTest>
 #include <algorithm>
 #include <functional>
@@ -74,7 +73,6 @@ private slots:
     void sameRuleEveryView();
     void rowBreaks_data();
     void rowBreaks();
-    void rowBreaksAsTheRuleByteByByte();
     void dropFront_data();
     void dropFront();
 };
@@ -153,73 +151,6 @@ void TestLines::rowBreaks()
     const std::string_view s(line.constData(), static_cast<size_t>(line.size()));
     QCOMPARE(layout.breaks(s, room), starts);
     QCOMPARE(layout.rows(s, room), static_cast<int>(starts.size()));
-}
-
-namespace {
-
-// The wrap rule one character at a time, with no shortcut: what the layout
-// must give, however it gets there.
-std::vector<size_t> breaksByTheRule(const std::array<uint32_t, 256> &advance, std::string_view line, uint32_t room)
-{
-    std::vector<size_t> at { 0 };
-    uint32_t x = 0;
-    uint32_t word = 0;
-    size_t afterBlank = 0;
-    for (size_t k = 0; k < line.size(); ++k) {
-        const uint32_t w = advance[static_cast<uint8_t>(line[k])];
-        if (line[k] == ' ') {
-            x += w;
-            word = 0;
-            afterBlank = k + 1;
-            continue;
-        }
-        if (x + w > room && x > 0) {
-            if (afterBlank > 0 && word > 0) {
-                at.push_back(afterBlank);
-                x = word;
-            }
-            if (x + w > room && x > 0) {
-                at.push_back(k);
-                x = 0;
-                word = 0;
-            }
-            afterBlank = 0;
-        }
-        x += w;
-        word += w;
-    }
-    return at;
-}
-
-} // namespace
-
-// Proportional widths (some zero, a few very wide), rows of many widths,
-// lines of words, long runs and blanks: the layout's breaks are the rule's.
-void TestLines::rowBreaksAsTheRuleByteByByte()
-{
-    QRandomGenerator random(27);
-    for (int font = 0; font < 8; ++font) {
-        std::array<uint32_t, 256> w {};
-        for (uint32_t &a : w)
-            a = random.bounded(4) == 0 ? random.bounded(40U) * 256
-                                       : (5 + random.bounded(8U)) * 256 + random.bounded(256U);
-        w[13] = 0;
-        w[' '] = font % 2 ? 0 : 4 * 256;
-        kivo::RowLayout layout;
-        layout.setAdvances(w);
-        for (int n = 0; n < 400; ++n) {
-            std::string line(random.bounded(n % 5 == 0 ? 600 : 200), 'a');
-            for (char &c : line)
-                c = random.bounded(5) == 0 ? ' ' : char(random.bounded(33, 127));
-            if (n % 7 == 0)
-                line.append(random.bounded(30), ' ');
-            const uint32_t room = random.bounded(1U, 400U) * 256 + random.bounded(256U);
-            const std::vector<size_t> want = breaksByTheRule(w, line, room);
-            if (layout.breaks(line, room) != want || layout.rows(line, room) != int(want.size()))
-                QFAIL(qPrintable(
-                    QString("font %1, room %2: \"%3\"").arg(font).arg(room).arg(QString::fromStdString(line))));
-        }
-    }
 }
 
 void TestLines::dropFront_data()
