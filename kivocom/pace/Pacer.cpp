@@ -39,10 +39,14 @@ void sleepUntil(Pacer::Clock::time_point until)
 // The way from the driver to the line (a pseudo-terminal's hand-over, an
 // adapter's frame, a UART's FIFO) now and then delivers a byte some tens of
 // microseconds late; without a guard the byte after it would make that up,
-// and the board would see a pause shorter than asked.
+// and the board would see a pause shorter than asked. A long pause (a line
+// pause above all) is given more, as a hundredth of it costs little.
 Pacer::Clock::duration guarded(double pauseMs)
 {
-    return pauseMs > 0 ? ms(pauseMs) + std::chrono::microseconds(Pacer::kGuardUs) : Pacer::Clock::duration::zero();
+    if (pauseMs <= 0)
+        return Pacer::Clock::duration::zero();
+    const Pacer::Clock::duration least = std::chrono::microseconds(Pacer::kGuardUs);
+    return ms(pauseMs) + std::max(ms(pauseMs / Pacer::kGuardShare), least);
 }
 
 } // namespace

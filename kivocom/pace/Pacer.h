@@ -83,8 +83,10 @@ public:
     static constexpr int kTryMs = 20;
     // The longest wait for a line end to leave a driver that holds it.
     static constexpr int kDrainLimitMs = 1000;
-    // Added to each pause, for the jitter of the way to the line.
+    // Added to each pause, for the jitter of the way to the line: this
+    // share of it, and at least kGuardUs.
     static constexpr int kGuardUs = 50;
+    static constexpr int kGuardShare = 100;
 
 private:
     void loop();
