@@ -120,6 +120,7 @@ private slots:
     void refusalWithoutAPromptIsNeverLoaded_data();
     void refusalWithoutAPromptIsNeverLoaded();
     void firstUploadPacedByTheEcho();
+    void startingValuesAloneStopAtABusyBoard();
     void echoCheckWithoutAPrompt();
     void slowReaderGetsEveryByte();
     void stoppedReaderStopsHonestly();
@@ -564,6 +565,36 @@ void TestUploadBoard::firstUploadPacedByTheEcho()
     QCOMPARE(board.lost(), size_t(0));
     QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(expected));
     QCOMPARE(board.answered(), int(lines.size()));
+}
+
+// The starting values alone, with the prompt left empty, to a monitor that
+// works after each line end: the next line's first byte goes while it
+// works and is lost. The upload stops there, says why and what the board
+// holds, and never calls the load complete.
+void TestUploadBoard::startingValuesAloneStopAtABusyBoard()
+{
+    const std::string file = hexfiles::intelHex(20, 1, "\n");
+    const std::vector<std::string> lines = sentLines(file);
+    MonitorBoard board(pty->master(), {});
+    QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
+    w->upload()->openDialog(writeFile("program.hex", file));
+    kivo::UploadDialog *d = w->upload()->dialog();
+    QVERIFY(d);
+    QTRY_VERIFY(d->isVisible());
+    QVERIFY(d->prompt->text().isEmpty());
+    QTest::mouseClick(d->send, Qt::LeftButton);
+    QVERIFY(runUntil([&] { return done.size() == 1; }, 30000));
+    const QString says = done.at(0).at(0).toString();
+    QVERIFY2(!done.at(0).at(1).toBool(), qPrintable(says));
+    QVERIFY2(!says.contains(QStringLiteral("Gesendet:")), qPrintable(says));
+    QVERIFY2(says.startsWith(QStringLiteral("Zeile 2, Zeichen 1: gesendet ")), qPrintable(says));
+    QVERIFY2(says.contains(QStringLiteral("War es noch die Antwort auf Zeile 1?")), qPrintable(says));
+    QVERIFY2(says.contains(QStringLiteral("Die Karte hält die angefangene Zeile 2 (1 von ")), qPrintable(says));
+    QTRY_VERIFY(box("uploadResult"));
+    QVERIFY(box("uploadResult")->icon() != QMessageBox::Information);
+    // The first line went whole; of the second only the byte the board lost.
+    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(lines[0]));
+    QCOMPARE(board.lost(), size_t(1));
 }
 
 // "Echo prüfen" without a prompt: what follows a line's echoed end is its
