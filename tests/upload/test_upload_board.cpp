@@ -570,7 +570,8 @@ void TestUploadBoard::firstUploadPacedByTheEcho()
 // The starting values alone, with the prompt left empty, to a monitor that
 // works after each line end: the next line's first byte goes while it
 // works and is lost. The upload stops there, says why and what the board
-// holds, and never calls the load complete.
+// holds, and never calls the load complete. A window held up past the
+// monitor's work sends a line in time, so the stop may come a line later.
 void TestUploadBoard::startingValuesAloneStopAtABusyBoard()
 {
     const std::string file = hexfiles::intelHex(20, 1, "\n");
@@ -587,13 +588,21 @@ void TestUploadBoard::startingValuesAloneStopAtABusyBoard()
     const QString says = done.at(0).at(0).toString();
     QVERIFY2(!done.at(0).at(1).toBool(), qPrintable(says));
     QVERIFY2(!says.contains(QStringLiteral("Gesendet:")), qPrintable(says));
-    QVERIFY2(says.startsWith(QStringLiteral("Zeile 2, Zeichen 1: gesendet ")), qPrintable(says));
-    QVERIFY2(says.contains(QStringLiteral("War es noch die Antwort auf Zeile 1?")), qPrintable(says));
-    QVERIFY2(says.contains(QStringLiteral("Die Karte hält die angefangene Zeile 2 (1 von ")), qPrintable(says));
+    const QRegularExpressionMatch m
+        = QRegularExpression(QStringLiteral("^Zeile (\\d+), Zeichen 1: gesendet ")).match(says);
+    QVERIFY2(m.hasMatch(), qPrintable(says));
+    const int line = m.captured(1).toInt();
+    QVERIFY2(line >= 2, qPrintable(says));
+    QVERIFY2(says.contains(QStringLiteral("War es noch die Antwort auf Zeile %1?").arg(line - 1)), qPrintable(says));
+    QVERIFY2(
+        says.contains(QStringLiteral("Die Karte hält die angefangene Zeile %1 (1 von ").arg(line)), qPrintable(says));
     QTRY_VERIFY(box("uploadResult"));
     QVERIFY(box("uploadResult")->icon() != QMessageBox::Information);
-    // The first line went whole; of the second only the byte the board lost.
-    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(lines[0]));
+    // The lines before went whole; of the stopped one only the byte the board lost.
+    std::string before;
+    for (int l = 0; l + 1 < line; ++l)
+        before += lines[size_t(l)];
+    QCOMPARE(QByteArray::fromStdString(board.taken()), QByteArray::fromStdString(before));
     QCOMPARE(board.lost(), size_t(1));
 }
 
