@@ -190,12 +190,17 @@ private:
         return until();
     }
     // Fills the dialog as a person would and presses "Senden".
-    void send(const QString &path, const Choice &c)
+    // The dialog for path as it opens, once shown; null if it does not show.
+    kivo::UploadDialog *shownDialog(const QString &path)
     {
         w->upload()->openDialog(path);
         kivo::UploadDialog *d = w->upload()->dialog();
+        return d && QTest::qWaitFor([d] { return d->isVisible(); }) ? d : nullptr;
+    }
+    void send(const QString &path, const Choice &c)
+    {
+        kivo::UploadDialog *d = shownDialog(path);
         QVERIFY(d);
-        QTRY_VERIFY(d->isVisible());
         d->charGap->setValue(c.charGap);
         d->lineGap->setValue(c.lineGap);
         d->prompt->setText(c.prompt);
@@ -540,10 +545,8 @@ void TestUploadBoard::firstUploadPacedByTheEcho()
         expected += l;
     MonitorBoard board(pty->master(), {});
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    w->upload()->openDialog(writeFile("program.hex", file));
-    kivo::UploadDialog *d = w->upload()->dialog();
+    kivo::UploadDialog *d = shownDialog(writeFile("program.hex", file));
     QVERIFY(d);
-    QTRY_VERIFY(d->isVisible());
     QVERIFY(d->echo->isChecked());
     QVERIFY(d->echoEach->isChecked());
     QCOMPARE(d->charGap->value(), 0);
@@ -578,10 +581,8 @@ void TestUploadBoard::startingValuesAloneStopAtABusyBoard()
     const std::vector<std::string> lines = sentLines(file);
     MonitorBoard board(pty->master(), {});
     QSignalSpy done(w->upload(), &kivo::UploadStarter::uploadFinished);
-    w->upload()->openDialog(writeFile("program.hex", file));
-    kivo::UploadDialog *d = w->upload()->dialog();
+    kivo::UploadDialog *d = shownDialog(writeFile("program.hex", file));
     QVERIFY(d);
-    QTRY_VERIFY(d->isVisible());
     QVERIFY(d->prompt->text().isEmpty());
     QTest::mouseClick(d->send, Qt::LeftButton);
     QVERIFY(runUntil([&] { return done.size() == 1; }, 30000));
